@@ -1,0 +1,43 @@
+// The editor's entries: a session runs the banner, the file prompt and the main menu on a console
+// until the run ends, and the second entry closes an open listing for a calling program.
+#pragma once
+
+#include "roster.h"
+#include "savefile.h"
+#include "services.h"
+
+#include <cstdint>
+
+namespace tsedit {
+
+class Session {
+public:
+  // A session on the given console descriptors. The real program passes 0 and 1; a test passes a
+  // scripted input and a captured output.
+  Session(int inFd, int outFd);
+
+  // The main entry: runs until the run ends, and returns the process exit code that stopRun made
+  // of the last StatusWord (0 after success, 255 after a failure).
+  int run();
+  int endingSignal() const { return endingSignal_; } // the signal that ended the run, or 0
+
+  // The second entry: closes the listing file if it is open and hands back the StatusWord.
+  std::int32_t cleanupEntry();
+
+private:
+  void showBanner();
+  void askSaveFile();
+  void openSaveFile();
+  void runMenu(); // returns for another file (choice 0)
+  [[noreturn]] void stopProgram();
+
+  StatusWord status_ = statusOk; // of the last operation on the save file
+  Console console_;
+  SaveFile saveFile_;
+  SaveBlocks blocks_;
+  Units units_;
+  ListingFile listing_; // set up once per run, used by the roster listing
+  int endingSignal_ = 0;
+};
+
+} // namespace tsedit

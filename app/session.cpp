@@ -1,0 +1,153 @@
+#include "app.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace tsedit {
+
+namespace {
+
+// The banner. Lines 4 and 10 to 12 name the author, to whom contributions go.
+constexpr std::string_view bannerLines[] = {
+    " ",
+    "        TORVASKMELDRIN SAVE FILE EDITOR        ",
+    "                  VERSION 2.0        ",
+    "                BY ODO WILHELMSEN",
+    " ",
+    "  If you find this program of use and would    ",
+    "like to support future programs such as this ",
+    "please send $4.00 to:",
+    " ",
+    "                  ODO WILHELMSEN",
+    "                  P.O. BOX 1234",
+    "                  KOLVIK, MN 55999-0000",
+    " ",
+    "Thank You. And remember to pass this progam",
+    "on to fellow Torvaskmeldrins.",
+};
+
+constexpr std::string_view menuLines[] = {
+    "ENTER CHOICE",     "  0-NEW FILE",       "  1-CHANGE PRESTEGE",
+    "  2-CHANGE TURN",  "  3-DISPLAY AXIS",   "  4-DISPLAY ALLIES",
+    "  5-CHANGE  AXIS", "  6-CHANGE  ALLIES", "  9-QUIT",
+};
+
+template <std::size_t N> std::string_view textOf(const std::array<char, N> &field) {
+  return {field.data(), N};
+}
+
+} // namespace
+
+Session::Session(int inFd, int outFd)
+    : console_(inFd, outFd, status_), blocks_(console_, saveFile_, status_), units_(blocks_),
+      listing_(console_) {}
+
+int Session::run() {
+  try {
+    for (;;) {
+      showBanner();
+      askSaveFile();
+      openSaveFile();
+      blocks_.readHeader();
+      runMenu();
+    }
+  } catch (const RunEnded &end) {
+    console_.flush();
+    endingSignal_ = end.signal;
+    return end.exitCode;
+  }
+}
+
+std::int32_t Session::cleanupEntry() {
+  closeListingIfOpen(listing_);
+  return returnToCaller(status_);
+}
+
+void Session::showBanner() {
+  console_.clearScreen();
+  for (std::string_view line : bannerLines)
+    console_.showLine(line);
+}
+
+void Session::askSaveFile() {
+  for (;;) {
+    console_.showLine(" ");
+    console_.showLine("TYPE IN A SAVED FILE (GAME.SV#) NAME");
+    console_.showLine("OR PRESS ENTER TO QUIT");
+    saveFile_.name.fill(' ');
+    console_.acceptField(saveFile_.name);
+    if (std::all_of(saveFile_.name.begin(), saveFile_.name.end(),
+                    [](char c) { return c == ' '; })) {
+      stopProgram();
+    }
+    FileDetails details{};
+    status_ = fileExists(saveFile_.name, details);
+    if (status_ == statusOk) {
+      saveFile_.size = detailsSize(details);
+      return;
+    }
+    console_.show("CANNOT FIND FILE ");
+    console_.show(textOf(saveFile_.name));
+    console_.showLine(" TRY AGAIN");
+  }
+}
+
+void Session::openSaveFile() {
+  status_ = openFile(saveFile_.name, AccessMode::readWrite, DenyMode::denyAll, 0, saveFile_.handle);
+  if (status_ != statusOk)
+    blocks_.reportFileError("ERROR OPENING FILE ");
+}
+
+void Session::runMenu() {
+  for (;;) {
+    console_.clearScreen();
+    console_.showLine(textOf(blocks_.title).substr(0, 14));
+    console_.showLine(textOf(blocks_.title).substr(14));
+    std::array<char, 2> turn{};
+    putDigits(blocks_.turn, turn);
+    console_.show("TURN #  :");
+    console_.showLine(textOf(turn));
+    std::array<char, 5> prestige{};
+    putDigits(blocks_.prestige, prestige);
+    console_.show("PRESTEGE:");
+    console_.showLine(textOf(prestige));
+    console_.showLine(" ");
+    for (std::string_view line : menuLines)
+      console_.showLine(line);
+
+    std::array<char, 1> choice{};
+    console_.acceptField(choice);
+    switch (choice[0]) {
+    case '0':
+      status_ = closeFile(saveFile_.handle); // a failed close here passes unreported
+      return;
+    case '1':
+      changePrestige(blocks_, console_);
+      break;
+    case '2':
+      changeTurn(blocks_, console_);
+      break;
+    case '3':
+      listRoster(units_, listing_, console_, RosterSide::axis);
+      break;
+    case '4':
+      listRoster(units_, listing_, console_, RosterSide::allies);
+      break;
+    case '5':
+      changeUnits(units_, console_, RosterSide::axis);
+      break;
+    case '6':
+      changeUnits(units_, console_, RosterSide::allies);
+      break;
+    case '9':
+      status_ = closeFile(saveFile_.handle);
+      stopProgram();
+    default:
+      break;
+    }
+  }
+}
+
+[[noreturn]] void Session::stopProgram() { stopRun(status_); }
+
+} // namespace tsedit

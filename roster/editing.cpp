@@ -1,0 +1,86 @@
+// The change of one unit at a time: its line is shown in the listing columns, then its name and
+// its seven values are overtyped in entry fields that lie over that line, and the record goes
+// back to the save file at once.
+
+#include "roster.h"
+
+namespace tsedit {
+
+namespace {
+
+std::string_view textOf(std::span<const char> field) { return {field.data(), field.size()}; }
+
+// The value entries after the name, in the order they are taken, with the column each stands at
+// on line 24 (the line of the unit shown just before) and the record byte it changes. ST goes
+// through a work value, stored in whichever strength byte the current turn selects.
+struct ValueEntry {
+  std::string_view position;
+  std::size_t offset; // 0 for the ST work value
+};
+
+constexpr ValueEntry valueEntries[] = {
+    {"2427", 0},      {"2430", at::am}, {"2433", at::en}, {"2436", at::sr},
+    {"2439", at::ex}, {"2442", at::ki}, {"2445", at::tr},
+};
+
+// The two characters of a digit entry, each by its low four bits (a space counts as 0).
+std::uint8_t entryValue(const std::array<char, 2> &entry) {
+  unsigned tens = static_cast<unsigned char>(entry[0]) & 0x0f;
+  unsigned units = static_cast<unsigned char>(entry[1]) & 0x0f;
+  return static_cast<std::uint8_t>((tens * 10 + units) % 100);
+}
+
+void editUnit(Units &units, Console &console) {
+  console.positionCursor("2406");
+  console.acceptAt(textField20, units.name());
+  std::uint8_t strength = units.shownStrength();
+  for (const ValueEntry &entry : valueEntries) {
+    std::uint8_t &value = entry.offset == 0 ? strength : units.record[entry.offset];
+    console.positionCursor(entry.position);
+    std::array<char, 2> field{};
+    putDigits(value, field);
+    console.acceptAt(digitField2, field);
+    value = entryValue(field);
+  }
+  units.strengthInUse() = strength;
+  units.writeUnit();
+}
+
+} // namespace
+
+void changeUnits(Units &units, Console &console, RosterSide side) {
+  for (;;) {
+    console.showLine("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT ");
+    std::array<char, 4> typed{};
+    console.acceptField(typed);
+    std::array<char, 4> number{};
+    toNumber(textOf(typed), number);
+    unsigned n = 0;
+    for (char digit : number)
+      n = n * 10 + static_cast<unsigned>(digit - '0');
+    if (n == 0)
+      return;
+    if (n > unitsPerSide) {
+      console.showLine("MUST BE BETWEEN 1 AND 200");
+      continue;
+    }
+    units.readUnit(side, static_cast<std::uint16_t>(n));
+    if (units.isEmptySlot()) {
+      console.showLine("NO TROOP AT THAT NUMBER");
+      continue;
+    }
+    console.showLine(headerLine);
+    ListingLine line = listingLine(units, static_cast<std::uint16_t>(n));
+    if (units.isDestroyed()) { // never offered for change
+      console.show(textOf(std::span(line).first(25)));
+      console.showLine(" DESTROYED");
+      continue;
+    }
+    console.showLine(textOf(line));
+    editUnit(units, console);
+    console.showLine(" ");
+    console.showLine("UNIT CHANGED");
+  }
+}
+
+} // namespace tsedit

@@ -1,0 +1,126 @@
+// The roster listing: every unit of one side, to the screen page by page, or through the listing
+// file to a disk file, the printer or the console.
+
+#include "roster.h"
+
+#include <algorithm>
+
+namespace tsedit {
+
+namespace {
+
+constexpr std::size_t pageUnits = 20; // unit lines on a screen page
+
+std::string_view textOf(std::span<const char> field) { return {field.data(), field.size()}; }
+
+// The two lines of a listing-file failure; then the run ends. Its return code is the StatusWord
+// of the last save-file operation, which the listing does not touch.
+[[noreturn]] void reportListingError(Console &console, const Units &units,
+                                     const ListingFile &listing, std::string_view message) {
+  console.show(message);
+  console.showLine(textOf(listing.name));
+  console.show("FILE STATUS IS: ");
+  console.showLine(textOf(listing.status));
+  stopRun(units.blocks.status());
+}
+
+void pause(Console &console) {
+  console.showLine("PRESS ENTER TO CONTINUE");
+  std::array<char, 1> ignored{};
+  console.acceptField(ignored);
+}
+
+void writeLine(Console &console, const Units &units, ListingFile &listing, std::string_view line) {
+  std::fill(std::copy(line.begin(), line.end(), listing.lineArea.begin()), listing.lineArea.end(),
+            ' ');
+  writeListingLine(listing);
+  if (listing.status != listingOk)
+    reportListingError(console, units, listing, "ERROR WRITING FILE ");
+}
+
+} // namespace
+
+ListingLine listingLine(Units &units, std::uint16_t n) {
+  ListingLine line;
+  line.fill(' ');
+  putDigits(n, std::span(line).first(4));
+  std::span<char, at::nameWidth> name = units.name();
+  std::copy(name.begin(), name.end(), line.begin() + 5);
+  if (units.isDestroyed()) {
+    constexpr std::string_view destroyed = "DESTORYED";
+    std::copy(destroyed.begin(), destroyed.end(), line.begin() + 26);
+    return line;
+  }
+  const UnitRecord &record = units.record;
+  const std::uint8_t values[] = {units.shownStrength(), record[at::am], record[at::en],
+                                 record[at::sr],        record[at::ex], record[at::ki],
+                                 record[at::tr]};
+  std::size_t column = 26;
+  for (std::uint8_t value : values) {
+    putDigits(value, std::span(line).subspan(column, 2));
+    column += 3;
+  }
+  return line;
+}
+
+void listRoster(Units &units, ListingFile &listing, Console &console, RosterSide side) {
+  console.showLine("WRITE TO A FILE Y OR N");
+  std::array<char, 1> answer{};
+  console.acceptField(answer);
+  bool toFile = answer[0] == 'Y' || answer[0] == 'y';
+  if (toFile) {
+    listing.name.fill(' ');
+    console.showLine("ENTER OUTPUT FILE NAME. PRN = PRINTER");
+    console.acceptField(listing.name);
+    if (std::all_of(listing.name.begin(), listing.name.end(), [](char c) { return c == ' '; })) {
+      constexpr std::string_view console = "CON";
+      std::copy(console.begin(), console.end(), listing.name.begin());
+    }
+    openListing(listing);
+    if (listing.status != listingOk) {
+      reportListingError(console, units, listing, "ERROR OPENING FILE OUT ");
+    }
+  }
+
+  unsigned counter = 1; // two decimal digits: wraps from 99 to 00
+  for (std::uint16_t n = 1; n <= unitsPerSide; ++n) {
+    units.readUnit(side, n);
+    if (units.isEmptySlot())
+      continue;
+    ListingLine line = listingLine(units, n);
+    if (toFile) {
+      if (counter == 1)
+        writeLine(console, units, listing, headerLine);
+      writeLine(console, units, listing, textOf(line));
+    } else {
+      if (counter == 1)
+        console.showLine(headerLine);
+      if (units.isDestroyed()) {
+        console.show(textOf(std::span(line).first(25)));
+        console.showLine(" DESTROYED");
+      } else {
+        console.showLine(textOf(line));
+      }
+    }
+    counter = (counter + 1) % 100;
+    if (!toFile && counter == pageUnits + 1) {
+      counter = 1;
+      pause(console);
+    }
+  }
+
+  if (toFile) {
+    closeListing(listing);
+    if (listing.status != listingOk) {
+      reportListingError(console, units, listing, "ERROR CLOSING FILE ");
+    }
+  }
+  pause(console);
+}
+
+void closeListingIfOpen(ListingFile &listing) {
+  if (listing.isOpen())
+    closeListing(listing);
+}
+
+} // namespace tsedit

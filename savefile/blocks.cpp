@@ -1,0 +1,73 @@
+#include "savefile.h"
+
+#include <algorithm>
+
+namespace tsedit {
+
+std::array<char, 5> statusText(StatusWord status) {
+  std::array<char, 5> text{};
+  text[0] = status < 0 ? '-' : '+';
+  std::int32_t magnitude = status < 0 ? -std::int32_t{status} : std::int32_t{status};
+  putDigits(static_cast<std::uint64_t>(magnitude), std::span(text).subspan(1));
+  return text;
+}
+
+SaveBlocks::SaveBlocks(Console &console, const SaveFile &file, StatusWord &status)
+    : console_(console), file_(file), status_(status) {}
+
+void SaveBlocks::readSaveBlock() {
+  status_ = readBlock(file_.handle, fileOffset, byteCount, 0, transferBuffer);
+  if (status_ != statusOk)
+    reportFileError("ERROR READING FILE ");
+}
+
+void SaveBlocks::writeSaveBlock() {
+  status_ = writeBlock(file_.handle, fileOffset, byteCount, 0, transferBuffer);
+  if (status_ != statusOk)
+    reportFileError("ERROR WRITING FILE ");
+}
+
+// The message and the file's name on one line, the status on the next; then the run ends with the
+// StatusWord as its return code. The save file is left as it is, unclosed.
+void SaveBlocks::reportFileError(std::string_view message) {
+  console_.show(message);
+  console_.showLine(std::string_view(file_.name.data(), file_.name.size()));
+  console_.show("FILE STATUS IS: ");
+  std::array<char, 5> text = statusText(status_);
+  console_.showLine(std::string_view(text.data(), text.size()));
+  stopRun(status_);
+}
+
+void SaveBlocks::readHeader() {
+  fileOffset = titleOffset;
+  byteCount = titleWidth;
+  readSaveBlock();
+  std::copy_n(transferBuffer.begin(), titleWidth, title.begin());
+
+  fileOffset = offsetFromEnd(file_.size, prestigeDistance);
+  byteCount = 2;
+  readSaveBlock();
+  prestige = static_cast<std::uint16_t>(transferBuffer[0] | transferBuffer[1] << 8);
+
+  fileOffset = offsetFromEnd(file_.size, turnDistance);
+  byteCount = 1;
+  readSaveBlock();
+  turn = transferBuffer[0];
+}
+
+void SaveBlocks::writePrestige() {
+  transferBuffer[0] = static_cast<std::uint8_t>(prestige & 0xff);
+  transferBuffer[1] = static_cast<std::uint8_t>(prestige >> 8);
+  fileOffset = offsetFromEnd(file_.size, prestigeDistance);
+  byteCount = 2;
+  writeSaveBlock();
+}
+
+void SaveBlocks::writeTurn() {
+  transferBuffer[0] = turn;
+  fileOffset = offsetFromEnd(file_.size, turnDistance);
+  byteCount = 1;
+  writeSaveBlock();
+}
+
+} // namespace tsedit

@@ -1,0 +1,18 @@
+// The line form of a listing: trailing spaces dropped, a byte below 32 written after one byte 0,
+// and a carriage return and line feed at the end.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace tsedit {
+
+// The longest line form of a line area of `width` characters.
+constexpr std::size_t lineFormLimit(std::size_t width) { return 2 * width + 2; }
+
+// Writes the line form of text into out, which holds at least lineFormLimit(text.size()) bytes;
+// returns the length written.
+std::size_t putLineForm(std::string_view text, std::span<char> out);
+
+} // namespace tsedit
