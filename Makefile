@@ -1,0 +1,33 @@
+# make run   builds the editor and starts it in demo/, on a demo save file GAME.SV1
+# make test  builds and runs the whole test suite: g++ release build, then clang with
+#            AddressSanitizer and UndefinedBehaviorSanitizer
+BUILD := build
+JOBS := $(shell nproc)
+
+.PHONY: build run test test-release test-sanitize clean
+
+build:
+	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DTSEDIT_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD)/release -j$(JOBS) >/dev/null
+
+run: build
+	@mkdir -p demo
+	@test -f demo/GAME.SV1 || $(BUILD)/release/tools/make_demo demo/GAME.SV1
+	@cd demo && exec ../$(BUILD)/release/app/tsedit
+
+test: test-release test-sanitize
+
+test-release:
+	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+	cmake --build $(BUILD)/test -j$(JOBS)
+	ctest --test-dir $(BUILD)/test -j$(JOBS) --output-on-failure
+
+test-sanitize:
+	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTSEDIT_SANITIZE=ON
+	cmake --build $(BUILD)/sanitize -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir $(BUILD)/sanitize -j$(JOBS) --output-on-failure
+
+clean:
+	rm -rf $(BUILD)
