@@ -204,11 +204,11 @@ std::string line(std::string_view text) { return std::string(text) + "\r\n"; }
 
 std::string banner() {
   return clear() + line("") + line("        TORVASKMELDRIN SAVE FILE EDITOR") +
-         line("                  VERSION 2.0") + line("                BY ODO WILHELMSEN") +
+         line("                  VERSION 2.0") + line("                BY IVAR KOLBERG") +
          line("") + line("  If you find this program of use and would") +
          line("like to support future programs such as this") + line("please send $4.00 to:") +
-         line("") + line("                  ODO WILHELMSEN") +
-         line("                  P.O. BOX 1234") + line("                  KOLVIK, MN 55999-0000") +
+         line("") + line("                  IVAR KOLBERG") +
+         line("                  P.O. BOX 417") + line("                  NOWHERE, MN 56999") +
          line("") + line("Thank You. And remember to pass this progam") +
          line("on to fellow Torvaskmeldrins.");
 }
