@@ -99,6 +99,7 @@ public:
   bool isTerminal() const { return terminal_; }
 
 private:
+  friend class FieldEntry; // the terminal's entry field (terminal.cpp)
   bool readLine(std::span<char> line, std::size_t &length); // false: no line left
   bool fillInput();                                         // false: the input has ended
   [[noreturn]] void stopOnInputEnd();
@@ -129,6 +130,7 @@ private:
 
 struct FileHandle {
   int fd = -1;
+  bool isOpen() const { return fd >= 0; }
 };
 
 // 0-7 size (big-endian), 8 day, 9 month, 10-11 year (big-endian), 12 hour, 13 minute,

@@ -203,6 +203,8 @@ int takeSignal() {
   return signal;
 }
 
+bool signalPending() { return recordedSignal != 0; }
+
 void suspend() {
   struct sigaction previous {};
   ::sigaction(SIGTSTP, nullptr, &previous);

@@ -61,6 +61,7 @@ Result waitReadable(int fd, int timeoutMs);
 // input comes back interrupted, and before it waits.
 void installHandlers();
 int takeSignal();             // the signal recorded since the last call, or 0
+bool signalPending();         // whether a signal is recorded, without taking it
 void suspend();               // stops the process as Ctrl-Z does; returns once it is continued
 void endBySignal(int signal); // with the signal's default action
 

@@ -1,43 +1,458 @@
+// The console on a terminal: code page 437 glyphs for the bytes of a save file, the decoding of
+// keys, raw mode, and the entry fields that acceptAt places over the line just shown.
+
 #include "terminal.h"
 #include "services.h"
 #include "system.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <termios.h>
 
 namespace tsedit {
 
-std::string_view glyph(std::uint8_t byte) {
-  static constexpr char printable[] = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                      "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
-  if (byte >= 32 && byte < 127)
-    return {printable + (byte - 32), 1};
-  if (byte == 0)
-    return " ";
-  return "?";
+namespace {
+
+// ---- Code page 437 ------------------------------------------------------------------------
+
+// The code point of every byte's glyph. Byte 0 shows as a space.
+constexpr char32_t cp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, //
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, //
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, // 20
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F, //
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, // 30
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, //
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, // 40
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, //
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, // 50
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F, //
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, // 60
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F, //
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, // 70
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, //
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, //
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, //
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, //
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, //
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, //
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, //
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, //
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, //
+};
+
+struct Utf8 {
+  std::array<char, 4> bytes{};
+  std::size_t length = 0;
+};
+
+constexpr Utf8 encode(char32_t c) {
+  Utf8 out;
+  if (c < 0x80) {
+    out.bytes[out.length++] = static_cast<char>(c);
+  } else if (c < 0x800) {
+    out.bytes[out.length++] = static_cast<char>(0xC0 | (c >> 6));
+    out.bytes[out.length++] = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out.bytes[out.length++] = static_cast<char>(0xE0 | (c >> 12));
+    out.bytes[out.length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out.bytes[out.length++] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
 }
 
-void Console::acceptAtTerminal(FieldDescriptor descriptor, std::span<char> data) {
-  std::array<char, 254> line;
+constexpr std::array<Utf8, 256> glyphs = [] {
+  std::array<Utf8, 256> table{};
+  for (std::size_t byte = 0; byte < table.size(); ++byte)
+    table[byte] = encode(cp437[byte]);
+  return table;
+}();
+
+// ---- Keys ---------------------------------------------------------------------------------
+
+constexpr char escape = '\x1b';
+constexpr std::size_t longestSequence = 32; // a longer CSI sequence is dropped unread
+
+constexpr KeyPress ignored(std::size_t length) { return {Key::none, 0, length}; }
+
+// A sequence cut short: wait for the rest while more may come, else drop what there is.
+constexpr KeyPress unfinished(std::string_view bytes, bool more) {
+  return more ? KeyPress{} : ignored(bytes.size());
+}
+
+KeyPress namedSequence(std::string_view bytes) {
+  for (const esc::KeySequence &sequence : esc::keySequences) {
+    if (bytes.substr(1) == sequence.bytes)
+      return {sequence.key, 0, bytes.size()};
+  }
+  return ignored(bytes.size());
+}
+
+KeyPress decodeEscape(std::string_view bytes, bool more) {
+  if (bytes.size() < 2)
+    return unfinished(bytes, more);
+  char second = bytes[1];
+  if (second == 'O') { // SS3: one more byte
+    return bytes.size() < 3 ? unfinished(bytes, more) : namedSequence(bytes.substr(0, 3));
+  }
+  if (second == '[') { // CSI: parameter and intermediate bytes, then one final byte
+    std::size_t i = 2;
+    if (bytes.size() > 2 && bytes[2] == '[') // the Linux console's function keys: ESC [ [ A
+      i = 3;
+    for (; i < bytes.size() && i < longestSequence; ++i) {
+      auto c = static_cast<unsigned char>(bytes[i]);
+      if (c >= 0x40 && c <= 0x7E)
+        return namedSequence(bytes.substr(0, i + 1));
+      if (c < 0x20 || c > 0x3F)
+        return ignored(i); // not a sequence after all
+    }
+    return i == longestSequence ? ignored(i) : unfinished(bytes, more);
+  }
+  auto c = static_cast<unsigned char>(second);
+  if (c >= 0x20 && c < 0x7F)
+    return ignored(2); // Alt and a key
+  return ignored(1);   // a lone ESC, then a key of its own
+}
+
+KeyPress decodeUtf8(std::string_view bytes, bool more) {
+  auto lead = static_cast<unsigned char>(bytes[0]);
   std::size_t length = 0;
-  if (!readLine(line, length))
-    stopOnInputEnd();
-  if (length == 0)
-    return;
-  if (descriptor.kind == FieldKind::characters) {
-    std::fill(data.begin(), data.end(), ' ');
-    std::copy_n(line.begin(), std::min(length, data.size()), data.begin());
+  char32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
   } else {
-    toNumber(std::string_view(line.data(), length), data);
+    return ignored(1);
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size())
+      return unfinished(bytes, more);
+    auto next = static_cast<unsigned char>(bytes[i]);
+    if ((next & 0xC0) != 0x80)
+      return ignored(i);
+    c = (c << 6) | (next & 0x3F);
+  }
+  bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+  bool invalid = c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF);
+  if (overlong || invalid)
+    return ignored(length);
+  return {Key::character, c, length};
+}
+
+// ---- Entry on the terminal ----------------------------------------------------------------
+
+constexpr int screenLines = 25;    // the screen the line numbers of positionCursor count on
+constexpr int sequenceWaitMs = 50; // for the rest of a key sequence after its first bytes
+
+} // namespace
+
+std::string_view glyph(std::uint8_t byte) {
+  const Utf8 &utf8 = glyphs[byte];
+  return {utf8.bytes.data(), utf8.length};
+}
+
+int cp437Byte(char32_t codePoint) {
+  if (codePoint >= 0x20 && codePoint < 0x7F)
+    return static_cast<int>(codePoint);
+  for (int byte = 1; byte < 256; ++byte) {
+    if (cp437[byte] == codePoint)
+      return byte;
+  }
+  return -1;
+}
+
+KeyPress decodeKey(std::string_view bytes, bool more) {
+  if (bytes.empty())
+    return {};
+  auto c = static_cast<unsigned char>(bytes[0]);
+  if (c == escape)
+    return decodeEscape(bytes, more);
+  if (c == '\r' || c == '\n')
+    return {Key::enter, 0, 1};
+  if (c == 127 || c == 8)
+    return {Key::backspace, 0, 1};
+  if (c < 0x20)
+    return ignored(1);
+  if (c < 0x80)
+    return {Key::character, c, 1};
+  return decodeUtf8(bytes, more);
+}
+
+// ---- Field editing ------------------------------------------------------------------------
+
+FieldEdit::FieldEdit(FieldDescriptor descriptor, std::span<const char> data)
+    : kind_(descriptor.kind),
+      width_(std::min({std::size_t{descriptor.width}, maxWidth, data.size()})) {
+  std::copy_n(data.begin(), width_, cells_.begin());
+  value_ = cells_;
+}
+
+void FieldEdit::apply(const KeyPress &key) {
+  if (finished_)
+    return;
+  bool text = kind_ == FieldKind::characters;
+  switch (key.key) {
+  case Key::character:
+    text ? typeCharacter(key.character) : typeDigit(key.character);
+    break;
+  case Key::left:
+    if (text && cursor_ > 0)
+      --cursor_;
+    break;
+  case Key::right:
+    if (text && cursor_ < width_)
+      ++cursor_;
+    break;
+  case Key::home:
+    if (text)
+      cursor_ = 0;
+    break;
+  case Key::end:
+    if (text) {
+      std::string_view shown = cells();
+      std::size_t last = shown.find_last_not_of(' ');
+      cursor_ = last == std::string_view::npos ? 0 : std::min(last + 1, width_);
+    }
+    break;
+  case Key::backspace:
+    eraseBack();
+    break;
+  case Key::enter:
+    finish();
+    break;
+  case Key::none:
+    break;
   }
 }
 
-void Console::enterRawMode() { raw_ = true; }
+void FieldEdit::typeCharacter(char32_t codePoint) {
+  int byte = cp437Byte(codePoint);
+  if (byte < 0 || cursor_ >= width_)
+    return;
+  cells_[cursor_++] = static_cast<char>(byte);
+}
+
+void FieldEdit::typeDigit(char32_t codePoint) {
+  if (codePoint < '0' || codePoint > '9' || typed_ >= width_)
+    return;
+  if (typed_ == 0)
+    std::fill_n(cells_.begin(), width_, ' ');
+  cells_[typed_++] = static_cast<char>(codePoint);
+  cursor_ = typed_;
+}
+
+void FieldEdit::eraseBack() {
+  if (kind_ == FieldKind::characters) {
+    if (cursor_ > 0)
+      cells_[--cursor_] = ' ';
+    return;
+  }
+  if (typed_ == 0)
+    return;
+  cells_[--typed_] = ' ';
+  cursor_ = typed_;
+  if (typed_ == 0)
+    cells_ = value_; // nothing typed any more: the value stands again
+}
+
+void FieldEdit::finish() {
+  finished_ = true;
+  if (kind_ != FieldKind::digits || typed_ == 0)
+    return;
+  auto begin = cells_.begin();
+  std::copy_backward(begin, begin + static_cast<std::ptrdiff_t>(typed_),
+                     begin + static_cast<std::ptrdiff_t>(width_));
+  std::fill_n(begin, width_ - typed_, '0');
+}
+
+// One entry on the terminal. The field lies on the line that is as far above the cursor's line
+// (the home line) as the pending line is above the bottom line of a 25-line screen, at the
+// pending column; so it stands over the item it changes whatever the terminal's size. While the
+// field is edited the cursor is on the field's line; on every way out (Enter, the end of input, a
+// signal that ends the run) the field is drawn plain with what the data holds and the cursor goes
+// back to column 1 of the home line. Each redraw is one write.
+class FieldEntry {
+public:
+  FieldEntry(Console &console, FieldDescriptor descriptor, std::span<char> data)
+      : console_(console), data_(data), edit_(descriptor, data),
+        linesUp_(console.pendingLine_ == 0 ? 0 : screenLines - console.pendingLine_),
+        column_(console.pendingColumn_ == 0 ? 1u : console.pendingColumn_) {}
+
+  ~FieldEntry() {
+    leaveField();
+    console_.leaveRawMode();
+  }
+
+  FieldEntry(const FieldEntry &) = delete;
+  FieldEntry &operator=(const FieldEntry &) = delete;
+
+  void run() {
+    console_.enterRawMode();
+    enterField();
+    for (;;) {
+      KeyPress key = readKey();
+      edit_.apply(key);
+      if (edit_.finished())
+        break;
+      if (key.key != Key::none)
+        redraw();
+    }
+    std::copy(edit_.cells().begin(), edit_.cells().end(), data_.begin());
+    leaveField();
+    console_.leaveRawMode();
+  }
+
+private:
+  enum class Fill : std::uint8_t { got, timedOut };
+
+  void moveLines(int up) {
+    if (up > 0)
+      console_.put(esc::cursorUp(static_cast<unsigned>(up)).view());
+    else if (up < 0)
+      console_.put(esc::cursorDown(static_cast<unsigned>(-up)).view());
+  }
+
+  void putField(std::string_view cells, bool highlighted, std::size_t cursor) {
+    console_.put(esc::hideCursor);
+    console_.put(esc::toColumn(column_).view());
+    if (highlighted)
+      console_.put(esc::reverseOn);
+    console_.putText(cells);
+    if (highlighted)
+      console_.put(esc::reverseOff);
+    console_.put(esc::toColumn(column_ + static_cast<unsigned>(cursor)).view());
+    console_.put(esc::showCursor);
+  }
+
+  void enterField() {
+    moveLines(linesUp_);
+    onField_ = true;
+    redraw();
+  }
+
+  void redraw() {
+    putField(edit_.cells(), true, edit_.cursor());
+    console_.flush();
+  }
+
+  void leaveField() {
+    if (!onField_)
+      return;
+    onField_ = false;
+    putField(std::string_view(data_.data(), edit_.cells().size()), false, 0);
+    moveLines(-linesUp_);
+    console_.put(esc::toColumn(1).view());
+    console_.flush();
+  }
+
+  // The next key from the console's input, read further as needed.
+  KeyPress readKey() {
+    bool more = true;
+    for (;;) {
+      std::string_view pending(console_.in_.data() + console_.inStart_,
+                               console_.inEnd_ - console_.inStart_);
+      if (!pending.empty()) {
+        KeyPress key = decodeKey(pending, more);
+        if (key.length > 0) {
+          console_.inStart_ += key.length;
+          return key;
+        }
+      }
+      more = readMore(pending.empty() ? -1 : sequenceWaitMs) == Fill::got;
+    }
+  }
+
+  // Appends what the terminal sends next. A timeout (-1: none) ends the wait for the rest of a
+  // key; the end of the input ends the run.
+  Fill readMore(int timeoutMs) {
+    Console &c = console_;
+    if (c.inputEnded_)
+      c.stopOnInputEnd();
+    std::copy(c.in_.begin() + static_cast<std::ptrdiff_t>(c.inStart_),
+              c.in_.begin() + static_cast<std::ptrdiff_t>(c.inEnd_), c.in_.begin());
+    c.inEnd_ -= c.inStart_;
+    c.inStart_ = 0;
+    c.flush();
+    for (;;) {
+      if (sys::signalPending()) {
+        takeSignal();
+        continue;
+      }
+      if (timeoutMs >= 0) {
+        sys::Result ready = sys::waitReadable(c.inFd_, timeoutMs);
+        if (ready.error == EINTR)
+          continue;
+        if (ready.ok() && ready.value == 0)
+          return Fill::timedOut;
+      }
+      sys::Result got = sys::readSome(c.inFd_, c.in_.data() + c.inEnd_, c.in_.size() - c.inEnd_);
+      if (got.ok() && got.value > 0) {
+        c.inEnd_ += static_cast<std::size_t>(got.value);
+        return Fill::got;
+      }
+      if (got.error == EINTR)
+        continue;
+      c.inputEnded_ = true; // the end of the input, or an input that can no longer be read
+      c.stopOnInputEnd();
+    }
+  }
+
+  // A signal ends the run from the home line; after a suspension the field comes back, drawn
+  // afresh on the line above wherever the cursor was left.
+  void takeSignal() {
+    leaveField();
+    console_.checkSignal();
+    enterField();
+  }
+
+  Console &console_;
+  std::span<char> data_; // the entry's data: as it came until Enter, then the result
+  FieldEdit edit_;
+  int linesUp_;          // from the home line to the field's line (negative: down)
+  unsigned column_;      // the field's first column
+  bool onField_ = false; // the cursor is on the field's line, away from the home line
+};
+
+void Console::acceptAtTerminal(FieldDescriptor descriptor, std::span<char> data) {
+  FieldEntry entry(*this, descriptor, data);
+  entry.run();
+}
+
+// Raw mode for an entry: keys come one by one and unechoed; Ctrl-C and Ctrl-Z still signal.
+void Console::enterRawMode() {
+  if (raw_ || !terminal_)
+    return;
+  termios mode = original_;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  raw_ = true; // set first: leaving puts back the first state even after a partial change
+  sys::setTerminal(inFd_, mode);
+}
 
 void Console::leaveRawMode() {
   if (!raw_)
     return;
-  sys::setTerminal(inFd_, original_);
   raw_ = false;
+  put(esc::showCursor);
+  flush();
+  sys::setTerminal(inFd_, original_);
 }
 
 } // namespace tsedit

@@ -1,14 +1,78 @@
-// The terminal side of the console: the escape sequences the editor sends, the glyphs by which
-// save-file bytes are shown, and the decoding of keys in an entry field.
+// The terminal side of the console: the escape sequences the editor sends and the keys it
+// understands, the glyphs by which save-file bytes are shown, and the editing of one entry field.
 #pragma once
 
+#include "services.h"
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+
+namespace tsedit {
+
+// The keys of an entry field. A character carries its Unicode code point; none is a key (or a
+// stray byte) that the field ignores.
+enum class Key : std::uint8_t { none, character, left, right, home, end, backspace, enter };
+
+struct KeyPress {
+  Key key = Key::none;
+  char32_t character = 0; // for Key::character
+  std::size_t length = 0; // bytes of input taken; 0 when the key is not complete yet
+};
+
+} // namespace tsedit
 
 namespace tsedit::esc {
 
+// Every escape sequence the editor sends.
 inline constexpr std::string_view eraseDisplay = "\x1b[2J"; // blank the screen, cursor stays
 inline constexpr std::string_view showCursor = "\x1b[?25h";
+inline constexpr std::string_view hideCursor = "\x1b[?25l";
+inline constexpr std::string_view reverseOn = "\x1b[7m"; // the field being edited
+inline constexpr std::string_view reverseOff = "\x1b[27m";
+
+// ESC [ n A (n lines up), ESC [ n B (n lines down), ESC [ n G (to column n), built in place.
+class Sequence {
+public:
+  constexpr Sequence(unsigned n, char final) {
+    bytes_[0] = '\x1b';
+    bytes_[1] = '[';
+    std::array<char, 10> digits{};
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    length_ = 2;
+    while (count > 0)
+      bytes_[length_++] = digits[--count];
+    bytes_[length_++] = final;
+  }
+  constexpr std::string_view view() const { return {bytes_.data(), length_}; }
+
+private:
+  std::array<char, 13> bytes_{};
+  std::size_t length_ = 0;
+};
+
+constexpr Sequence cursorUp(unsigned n) { return {n, 'A'}; }
+constexpr Sequence cursorDown(unsigned n) { return {n, 'B'}; }
+constexpr Sequence toColumn(unsigned n) { return {n, 'G'}; }
+
+// Every key sequence the editor understands, without its leading ESC. Other CSI and SS3
+// sequences are taken whole and ignored.
+struct KeySequence {
+  std::string_view bytes;
+  Key key;
+};
+
+inline constexpr KeySequence keySequences[] = {
+    {"[C", Key::right}, {"[D", Key::left}, {"OC", Key::right}, {"OD", Key::left},
+    {"[H", Key::home},  {"[F", Key::end},  {"OH", Key::home},  {"OF", Key::end},
+    {"[1~", Key::home}, {"[4~", Key::end}, {"[7~", Key::home}, {"[8~", Key::end},
+};
 
 } // namespace tsedit::esc
 
@@ -17,5 +81,47 @@ namespace tsedit {
 // The UTF-8 form of the code page 437 glyph of a byte: printable ASCII as it is, 0 as a space,
 // every other byte as its IBM PC graphic character. Each takes exactly one cell.
 std::string_view glyph(std::uint8_t byte);
+
+// The byte whose glyph is the code point, or -1 when code page 437 has none. A space is 32,
+// never 0.
+int cp437Byte(char32_t codePoint);
+
+// The first key in bytes. While more input may still come (more), a sequence or a character cut
+// short comes back with length 0; otherwise the bytes at hand are taken as all there is, and what
+// they begin is ignored (a lone ESC among them).
+KeyPress decodeKey(std::string_view bytes, bool more);
+
+// One entry field being edited, without any input or output: its cells as shown, the cursor
+// within them, and what the entry leaves when Enter ends it.
+//
+// A text field is overtyped from its first cell; Left, Right, Home and End move, Backspace moves
+// left and blanks that cell, and a character that code page 437 cannot hold is refused. In a
+// digit field only digits count: the first replaces the value, Backspace takes back the last, and
+// Enter right-aligns what was typed with leading zeros; with nothing typed it leaves the value.
+class FieldEdit {
+public:
+  static constexpr std::size_t maxWidth = 20;
+
+  FieldEdit(FieldDescriptor descriptor, std::span<const char> data);
+
+  void apply(const KeyPress &key);
+  bool finished() const { return finished_; }
+  std::string_view cells() const { return {cells_.data(), width_}; }
+  std::size_t cursor() const { return cursor_; } // 0 to the width: the cell the next key takes
+
+private:
+  void typeCharacter(char32_t codePoint);
+  void typeDigit(char32_t codePoint);
+  void eraseBack();
+  void finish();
+
+  FieldKind kind_;
+  std::size_t width_;
+  std::array<char, maxWidth> cells_{};
+  std::array<char, maxWidth> value_{}; // a digit field's value before the entry
+  std::size_t cursor_ = 0;
+  std::size_t typed_ = 0; // digits typed into a digit field
+  bool finished_ = false;
+};
 
 } // namespace tsedit
