@@ -15,6 +15,9 @@ public:
   // A session on the given console descriptors. The real program passes 0 and 1; a test passes a
   // scripted input and a captured output.
   Session(int inFd, int outFd);
+  ~Session(); // closes what a run left open, as the end of the process does
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
 
   // The main entry: runs until the run ends, and returns the process exit code that stopRun made
   // of the last StatusWord (0 after success, 255 after a failure).

@@ -42,6 +42,10 @@ Session::Session(int inFd, int outFd)
     : console_(inFd, outFd, status_), blocks_(console_, saveFile_, status_), units_(blocks_),
       listing_(console_) {}
 
+Session::~Session() {
+  if (saveFile_.handle.isOpen()) closeFile(saveFile_.handle);
+}
+
 int Session::run() {
   try {
     for (;;) {

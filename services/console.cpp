@@ -110,6 +110,7 @@ void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {
 }
 
 bool Console::sendListingLine(std::string_view line) {
+  line = line.substr(0, std::min(line.find_last_not_of(' ') + 1, line.size()));
   if (terminal_) {
     putText(line);
     put("\r\n");
