@@ -1,10 +1,10 @@
 # make run   builds the editor and starts it in demo/, on a demo save file GAME.SV1
 # make test  builds and runs the whole test suite: g++ release build, then clang with
-#            AddressSanitizer and UndefinedBehaviorSanitizer
+#            AddressSanitizer and UndefinedBehaviorSanitizer, then the format and lint checks
 BUILD := build
 JOBS := $(shell nproc)
 
-.PHONY: build run test test-release test-sanitize clean
+.PHONY: build run test test-release test-sanitize lint clean
 
 build:
 	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DTSEDIT_TESTS=OFF >/dev/null
@@ -15,7 +15,7 @@ run: build
 	@test -f demo/GAME.SV1 || $(BUILD)/release/tools/make_demo demo/GAME.SV1
 	@cd demo && exec ../$(BUILD)/release/app/tsedit
 
-test: test-release test-sanitize
+test: test-release test-sanitize lint
 
 test-release:
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
@@ -28,6 +28,10 @@ test-sanitize:
 	cmake --build $(BUILD)/sanitize -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)/sanitize -j$(JOBS) --output-on-failure
+
+lint:
+	cmake -S . -B $(BUILD)/lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	tools/lint $(BUILD)/lint
 
 clean:
 	rm -rf $(BUILD)

@@ -43,7 +43,8 @@ Session::Session(int inFd, int outFd)
       listing_(console_) {}
 
 Session::~Session() {
-  if (saveFile_.handle.isOpen()) closeFile(saveFile_.handle);
+  if (saveFile_.handle.isOpen())
+    closeFile(saveFile_.handle);
 }
 
 int Session::run() {

@@ -38,8 +38,8 @@ void toNumber(std::string_view text, std::span<char> target) {
 }
 
 void putDigits(std::uint64_t value, std::span<char> out) {
-  for (auto digit = out.rbegin(); digit != out.rend(); ++digit) {
-    *digit = static_cast<char>('0' + value % 10);
+  for (std::size_t i = out.size(); i > 0; --i) {
+    out[i - 1] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
 }

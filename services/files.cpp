@@ -47,7 +47,7 @@ StatusWord fileExists(const NameField &name, FileDetails &details) {
   putBigEndian(details, 0, static_cast<std::uint64_t>(info.st_size), 8);
   details[8] = static_cast<std::uint8_t>(changed.tm_mday);
   details[9] = static_cast<std::uint8_t>(changed.tm_mon + 1);
-  putBigEndian(details, 10, static_cast<std::uint64_t>(changed.tm_year + 1900), 2);
+  putBigEndian(details, 10, static_cast<std::uint64_t>(changed.tm_year) + 1900, 2);
   details[12] = static_cast<std::uint8_t>(changed.tm_hour);
   details[13] = static_cast<std::uint8_t>(changed.tm_min);
   details[14] = static_cast<std::uint8_t>(changed.tm_sec & ~1);

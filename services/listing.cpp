@@ -44,9 +44,7 @@ ListingStatus openDiskFile(const Path &path, int &fd) {
   ListingStatus status = listingOk;
   if (locked.error == EWOULDBLOCK) {
     status = listingFailure(sys::errorInUse);
-  } else if (regular && !locked.ok()) {
-    status = listingFailure(sys::errorOther);
-  } else if (regular && !sys::truncate(openedFd).ok()) {
+  } else if (regular && (!locked.ok() || !sys::truncate(openedFd).ok())) {
     status = listingFailure(sys::errorOther);
   }
   if (status != listingOk) {

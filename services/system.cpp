@@ -13,8 +13,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace tsedit::sys {
 
 namespace {

@@ -105,7 +105,8 @@ TEST_F(Editing, ADestroyedUnitIsShownButNotOffered) {
 
 TEST_F(Editing, UnchangedEntriesStillWriteTheRecordInItsStoredForm) {
   std::uint8_t *unit = record(Side::axis, 12);
-  std::memcpy(unit + saveimage::at::name, "ABC\0XYZ", 7);
+  constexpr std::uint8_t name[] = {'A', 'B', 'C', 0, 'X', 'Y', 'Z'};
+  std::copy_n(name, 7, unit + saveimage::at::name);
   unit[saveimage::at::ki] = 123;
   unit[saveimage::at::st] = 115;
   Outcome outcome = change("12\n" + unchanged + "0\n");
@@ -115,7 +116,7 @@ TEST_F(Editing, UnchangedEntriesStillWriteTheRecordInItsStoredForm) {
   std::uint64_t at = saveimage::unitOffset(30000, Side::axis, 12);
   std::string expected;
   for (int i = 5; i <= 7; ++i) // "XYZ" becomes NULs
-    expected += std::to_string(at + i) + ": " + std::to_string("ABC\0XYZ"[i - 1]) + " -> 0\n";
+    expected += std::to_string(at + i) + ": " + std::to_string(name[i - 1]) + " -> 0\n";
   expected += std::to_string(at + 32) + ": 115 -> 15\n";
   expected += std::to_string(at + 47) + ": 123 -> 23\n";
   EXPECT_EQ(changes(), expected);
@@ -160,7 +161,7 @@ TEST_F(Editing, TheAlliedRosterIsChangedByChoiceSixAndTheNeighbourKeepsItsBytes)
                                 line("0005 ALLIED FIFTH         41 42 43 44 45 46 47") +
                                 changedUnit + question);
   std::uint8_t *unit = record(Side::allies, 5);
-  std::memcpy(unit + saveimage::at::name, "RENAMED\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+  std::fill_n(std::copy_n("RENAMED", 7, unit + saveimage::at::name), 13, 0);
   EXPECT_EQ(workspace.get("GAME.SV1"), image.bytes); // axis unit 5 and unit 6 untouched
 }
 
