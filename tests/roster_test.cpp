@@ -1,3 +1,5 @@
+#include "app.h"
+#include "harness.h"
 #include "roster.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +137,43 @@ TEST_F(CurrentUnit, TheListingLineShowsEveryValueModulo100) {
   EXPECT_EQ(std::string(line.data(), line.size()),
             "0200 TIGER                DESTORYED           ");
   EXPECT_EQ(headerLine.size(), listingWidth);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Listing, ClosingIfOpenWritesOutWhatIsHeldAndOnlyOnce) {
+  harness::Workspace workspace;
+  tsedit::StatusWord status = 0;
+  int nowhere = ::open("/dev/null", O_RDWR);
+  {
+    tsedit::Console console(nowhere, nowhere, status);
+    tsedit::ListingFile listing(console);
+    tsedit::closeListingIfOpen(listing); // closed: nothing happens
+    EXPECT_EQ(listing.status, tsedit::listingOk);
+    std::string name = workspace.path("OUT.TXT");
+    std::copy(name.begin(), name.end(), listing.name.begin());
+    tsedit::openListing(listing);
+    ASSERT_EQ(listing.status, tsedit::listingOk);
+    std::copy(tsedit::headerLine.begin(), tsedit::headerLine.end(), listing.lineArea.begin());
+    tsedit::writeListingLine(listing);
+    EXPECT_EQ(workspace.get("OUT.TXT").size(), 0u); // held in the buffer
+    tsedit::closeListingIfOpen(listing);
+    EXPECT_FALSE(listing.isOpen());
+    std::string expected = std::string(tsedit::headerLine) + "\r\n";
+    EXPECT_EQ(workspace.get("OUT.TXT"), harness::Bytes(expected.begin(), expected.end()));
+  }
+  ::close(nowhere);
+}
+
+TEST(Session, TheSecondEntryHandsBackTheStatus) {
+  int nowhere = ::open("/dev/null", O_RDWR);
+  {
+    tsedit::Session session(nowhere, nowhere);
+    EXPECT_EQ(session.cleanupEntry(), 0);
+  }
+  ::close(nowhere);
 }
 
 } // namespace
