@@ -1,0 +1,660 @@
+// The editor on real terminals. A pseudo-terminal in this process shows the exact bytes of an
+// entry and the end of input inside one; tmux runs the built editor as a user would, types into
+// it and reads its screen, so that the fields are seen where they stand and the terminal's state
+// is seen after every way out.
+#include "app.h"
+#include "harness.h"
+#include "services.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using harness::Bytes;
+using saveimage::Side;
+using saveimage::Unit;
+
+constexpr auto patience = std::chrono::seconds(20); // for any one thing to appear on a screen
+using Clock = std::chrono::steady_clock;
+
+// ---- A pseudo-terminal in this process ------------------------------------------------------
+
+// The user at the keyboard of a pseudo-terminal: waits for each text in what the program wrote,
+// then types the keys given with it; at the end either hangs up or reads on until the program
+// lets go of the terminal.
+class Keyboard {
+public:
+  struct Step {
+    std::string awaited;
+    std::string keys;
+  };
+
+  Keyboard() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    if (slave_ < 0)
+      throw std::runtime_error("no pseudo-terminal");
+  }
+  ~Keyboard() {
+    if (user_.joinable())
+      user_.join();
+    closeSlave();
+    if (master_ >= 0)
+      ::close(master_);
+  }
+  Keyboard(const Keyboard &) = delete;
+  Keyboard &operator=(const Keyboard &) = delete;
+
+  int terminal() const { return slave_; }
+
+  void start(std::vector<Step> steps, bool hangUp) {
+    user_ = std::thread([this, steps = std::move(steps), hangUp] {
+      for (const Step &step : steps) {
+        if (!readUntil(step.awaited))
+          break;
+        seen_ = output_.size();
+        if (::write(master_, step.keys.data(), step.keys.size()) < 0)
+          break;
+      }
+      if (hangUp) {
+        ::close(master_);
+        master_ = -1;
+      } else {
+        readUntil({}); // to the end: the program has let go of the terminal
+      }
+    });
+  }
+
+  // Everything the program wrote, once it has let go of the terminal.
+  std::string finish() {
+    closeSlave();
+    user_.join();
+    return output_;
+  }
+
+private:
+  void closeSlave() {
+    if (slave_ >= 0)
+      ::close(slave_);
+    slave_ = -1;
+  }
+
+  // Reads until the output after the last answer holds text (false: it never came).
+  bool readUntil(const std::string &text) {
+    Clock::time_point deadline = Clock::now() + patience;
+    for (;;) {
+      if (!text.empty() && output_.find(text, seen_) != std::string::npos)
+        return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd watch{master_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) <= 0)
+        return false;
+      char buffer[4096];
+      ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0)
+        return false;
+      output_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::thread user_;
+  std::string output_;
+  std::size_t seen_ = 0;
+};
+
+std::string drawn(std::string_view cells, int column, int cursor, bool highlighted) {
+  std::string out = "\x1b[?25l\x1b[" + std::to_string(column) + "G";
+  out += highlighted ? "\x1b[7m" + std::string(cells) + "\x1b[27m" : std::string(cells);
+  return out + "\x1b[" + std::to_string(column + cursor) + "G\x1b[?25h";
+}
+
+TEST(TerminalEntry, EachKeyRedrawsTheFieldOverItsColumn) {
+  Keyboard keyboard;
+  tsedit::StatusWord status = tsedit::statusOk;
+  std::array<char, 2> field{'0', '7'};
+  {
+    tsedit::Console console(keyboard.terminal(), keyboard.terminal(), status);
+    ASSERT_TRUE(console.isTerminal());
+    keyboard.start({{"\x1b[?25h", "4"}, {"\x1b[?25h", "\x7f"}, {"\x1b[?25h", "5\r"}}, false);
+    console.positionCursor("2427");
+    console.acceptAt(tsedit::digitField2, field);
+  }
+  std::string output = keyboard.finish();
+  EXPECT_EQ(std::string(field.data(), 2), "05");
+  EXPECT_EQ(output, "\x1b[1A" + drawn("07", 27, 0, true) + drawn("4 ", 27, 1, true) +
+                        drawn("07", 27, 0, true) + drawn("5 ", 27, 1, true) +
+                        drawn("05", 27, 0, false) + "\x1b[1B\x1b[1G\x1b[?25h");
+}
+
+TEST(TerminalEntry, SaveFileBytesShowAsGlyphs) {
+  Keyboard keyboard;
+  tsedit::StatusWord status = tsedit::statusOk;
+  {
+    tsedit::Console console(keyboard.terminal(), keyboard.terminal(), status);
+    keyboard.start({}, false);
+    console.show(std::string_view("A\x1b[2J\x01\x7f\x80\xff\0", 10));
+    console.flush();
+  }
+  EXPECT_EQ(keyboard.finish(), "A←[2J☺⌂Ç\u00a0 ");
+}
+
+// The end of input in the middle of an entry ends the run, and the unit is not written.
+TEST(TerminalEntry, EndOfInputInAnEntryWritesNothing) {
+  harness::Workspace workspace;
+  saveimage::Image image(30000);
+  saveimage::scramble(image.bytes, 5);
+  image.title("HANG UP").turn(4).prestige(500);
+  image.unit(Side::axis, 1, Unit{"FIRST", 11, 12, 13, 14, 15, 16, 17, 18});
+  workspace.put("GAME.SV1", image);
+
+  Keyboard keyboard;
+  keyboard.start({{"OR PRESS ENTER TO QUIT", workspace.path("GAME.SV1") + "\n"},
+                  {"9-QUIT", "5\n"},
+                  {"0=EXIT", "1\n"},
+                  {"\x1b[7mFIRST", "XY"},
+                  {"\x1b[7mXY", ""}},
+                 true);
+  int exitCode = -1;
+  {
+    tsedit::Session session(keyboard.terminal(), keyboard.terminal());
+    exitCode = session.run();
+    EXPECT_EQ(session.endingSignal(), 0);
+  }
+  std::string output = keyboard.finish();
+  EXPECT_NE(output.find("\x1b[7mXY"), std::string::npos) << "the keys never reached the entry";
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(harness::differences(image.bytes, workspace.get("GAME.SV1")), "");
+}
+
+// ---- tmux -------------------------------------------------------------------------------------
+
+struct Ran {
+  int status = -1; // the exit status, or -1 when the program could not be started
+  std::string output;
+};
+
+// Runs a program with its arguments, no shell between, and takes its standard output.
+Ran runProgram(const std::vector<std::string> &arguments) {
+  std::vector<char *> argv;
+  for (const std::string &argument : arguments)
+    argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char *> environment; // the test's own, but not inside another tmux
+  for (char **variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "TMUX", 4) != 0)
+      environment.push_back(*variable);
+  }
+  environment.push_back(nullptr);
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  Ran ran;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      break;
+    ran.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(ends[0]);
+  if (error != 0)
+    return {};
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+bool haveTmux() { return runProgram({"tmux", "-V"}).status == 0; }
+
+// One screen line as shown, and where reverse video begins and ends on it (columns from 1).
+struct ShownLine {
+  std::string text; // one byte per ASCII character, the UTF-8 of others
+  int reverseFrom = 0;
+  int reverseTo = 0; // the first column after the highlighted cells
+};
+
+// Reads a line of capture-pane -e: the characters, less their SGR sequences.
+ShownLine shownLine(std::string_view captured) {
+  ShownLine line;
+  int column = 1;
+  bool reverse = false;
+  for (std::size_t i = 0; i < captured.size();) {
+    if (captured[i] == '\x1b' && i + 1 < captured.size() && captured[i + 1] == '[') {
+      std::size_t end = captured.find_first_of("@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnop"
+                                               "qrstuvwxyz{|}~",
+                                               i + 2);
+      if (end == std::string_view::npos)
+        break;
+      std::string_view sequence = captured.substr(i + 2, end - i - 2);
+      if (captured[end] == 'm') {
+        std::stringstream parameters{std::string(sequence)};
+        for (std::string p; std::getline(parameters, p, ';');) {
+          if (p == "7" && !reverse) {
+            reverse = true;
+            line.reverseFrom = column;
+          } else if ((p == "0" || p == "27" || p.empty()) && reverse) {
+            reverse = false;
+            line.reverseTo = column;
+          }
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    std::size_t length = 1;
+    auto lead = static_cast<unsigned char>(captured[i]);
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
+    line.text.append(captured.substr(i, length));
+    i += length;
+    ++column;
+  }
+  if (reverse)
+    line.reverseTo = column;
+  return line;
+}
+
+// The screen's lines, with one more empty line at each end, so that the lines next to any line
+// found can be looked at.
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines(1);
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  lines.emplace_back();
+  return lines;
+}
+
+std::string trimmed(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// A tmux server of the test's own, with one window of the given size running the command.
+class Tmux {
+public:
+  Tmux(int columns, int lines, const std::string &dir, const std::vector<std::string> &command)
+      : socket_("tsedit-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions)) {
+    std::vector<std::string> start = {
+        "new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(lines), "-c", dir};
+    start.insert(start.end(), command.begin(), command.end());
+    started_ = tmux(start).status == 0;
+  }
+  ~Tmux() { tmux({"kill-server"}); }
+  Tmux(const Tmux &) = delete;
+  Tmux &operator=(const Tmux &) = delete;
+
+  bool started() const { return started_; }
+
+  Ran tmux(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return runProgram(arguments);
+  }
+
+  void keys(const std::vector<std::string> &keys) {
+    std::vector<std::string> arguments = {"send-keys"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    tmux(arguments);
+  }
+  void type(const std::string &text) { tmux({"send-keys", "-l", text}); }
+  void line(const std::string &text) { // a typed line and Enter
+    type(text);
+    keys({"Enter"});
+  }
+
+  std::string screen() { return tmux({"capture-pane", "-p"}).output; }
+  std::vector<ShownLine> shownScreen() {
+    std::vector<ShownLine> lines;
+    for (const std::string &line : linesOf(tmux({"capture-pane", "-p", "-e"}).output))
+      lines.push_back(shownLine(line));
+    return lines;
+  }
+  std::string format(const std::string &variables) {
+    std::string out = tmux({"display-message", "-p", variables}).output;
+    return out.substr(0, out.find('\n'));
+  }
+  std::pair<int, int> cursor() { // column and line, from 1
+    std::istringstream in(format("#{cursor_x} #{cursor_y}"));
+    int x = -1, y = -1;
+    in >> x >> y;
+    return {x + 1, y + 1};
+  }
+
+  // Polls the screen until it holds the text; false after the bounded wait.
+  bool waitFor(const std::string &text) {
+    return waitUntil([&] { return screen().find(text) != std::string::npos; });
+  }
+  template <typename Ready> bool waitUntil(Ready ready) {
+    Clock::time_point deadline = Clock::now() + patience;
+    while (!ready()) {
+      if (Clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+private:
+  static inline int sessions = 0;
+  std::string socket_;
+  bool started_ = false;
+};
+
+// The terminal modes of a tty as stty shows them, one word each.
+std::vector<std::string> modesOf(const std::string &tty) {
+  std::vector<std::string> words;
+  std::istringstream in(runProgram({"stty", "-a", "-F", tty}).output);
+  for (std::string word; in >> word;)
+    words.push_back(word.back() == ';' ? word.substr(0, word.size() - 1) : word);
+  return words;
+}
+
+void expectLineMode(const std::string &tty) {
+  std::vector<std::string> modes = modesOf(tty);
+  for (const char *mode : {"icanon", "echo", "isig"}) {
+    EXPECT_NE(std::find(modes.begin(), modes.end(), mode), modes.end()) << mode << " on " << tty;
+  }
+}
+
+// The program path as a shell would get it: the editor, then a line with its exit status, and a
+// reader that keeps the tty in the mode the editor left it in.
+std::vector<std::string> editorThenStatus() {
+  return {"sh", "-c", "trap : INT; \"$0\"; echo \"ENDED $?\"; exec cat", TSEDIT_BINARY};
+}
+
+pid_t childOf(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                   "/children");
+  pid_t child = -1;
+  in >> child;
+  return child;
+}
+
+constexpr std::string_view unitLine = "0001 1ST GRENADIER BN     87 12 40 03 15 02 06";
+
+class OnTerminal : public ::testing::Test {
+protected:
+  harness::Workspace workspace;
+  saveimage::Image image{30000};
+
+  void SetUp() override {
+    if (!haveTmux())
+      GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
+    saveimage::scramble(image.bytes, 25);
+    image.title("ON A TERMINAL").turn(4).prestige(500);
+    for (int n = 1; n <= 200; ++n) {
+      image.record(Side::axis, n)[saveimage::at::name] = 0;
+      image.record(Side::allies, n)[saveimage::at::name] = 0;
+    }
+    image.unit(Side::axis, 1, Unit{"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
+    image.unit(Side::axis, 2, Unit{"A\x1b[2JB", 20, 21, 22, 23, 24, 25, 26, 50});
+    workspace.put("GAME.SV1", image);
+  }
+
+  // From the file prompt to the name entry of axis unit n.
+  void reachEntry(Tmux &tmux, int n) {
+    ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+    tmux.line("GAME.SV1");
+    ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
+    tmux.line("5");
+    ASSERT_TRUE(tmux.waitFor("0=EXIT")) << tmux.screen();
+    tmux.line(std::to_string(n));
+    ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).reverseFrom == 6; }))
+        << tmux.screen();
+  }
+
+  // The line holding the highlighted field (the last such line).
+  static ShownLine highlighted(Tmux &tmux) {
+    ShownLine found;
+    for (const ShownLine &line : tmux.shownScreen()) {
+      if (line.reverseFrom != 0)
+        found = line;
+    }
+    return found;
+  }
+
+  static int lineOf(Tmux &tmux, std::string_view text) {
+    std::vector<std::string> lines = linesOf(tmux.screen());
+    for (std::size_t i = lines.size(); i-- > 0;) {
+      if (lines[i].find(text) != std::string::npos)
+        return static_cast<int>(i);
+    }
+    return 0;
+  }
+
+  Bytes saved() const { return workspace.get("GAME.SV1"); }
+};
+
+TEST_F(OnTerminal, FieldsStandOverTheirItemsAndTheValuesAreStored) {
+  struct Entry {
+    int column;
+    int width;
+    std::string shownBefore; // the highlighted cells as the entry starts
+    std::string typed;       // typed as it is
+    std::vector<std::string> keys;
+  };
+  const Entry entries[] = {
+      {6, 20, "1ST GRENADIER BN    ", "PANZER GRENADIERS", {"Enter"}},
+      {27, 2, "87", "", {"9", "Enter"}},
+      {30, 2, "12", "34", {"Enter"}},
+      {33, 2, "40", "", {"Enter"}},
+      {36, 2, "03", "7", {"Enter"}},
+      {39, 2, "15", "1", {"BSpace", "8", "8", "Enter"}},
+      {42, 2, "02", "", {"Left", "Home", "Enter"}},
+      {45, 2, "06", "65", {"Enter"}},
+  };
+  struct {
+    int columns;
+    int lines;
+    int unitRow; // where the unit's line stands: 24 once the output has reached the bottom
+  } const sizes[] = {{80, 25, 24}, {120, 40, 0}};
+
+  for (const auto &size : sizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.lines));
+    workspace.put("GAME.SV1", image);
+    Tmux tmux(size.columns, size.lines, workspace.dir(), editorThenStatus());
+    ASSERT_TRUE(tmux.started());
+    reachEntry(tmux, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    int row = lineOf(tmux, "0001 ");
+    ASSERT_GT(row, 0) << tmux.screen();
+    if (size.unitRow != 0) {
+      EXPECT_EQ(row, size.unitRow);
+    }
+    EXPECT_EQ(trimmed(linesOf(tmux.screen())[row]), unitLine);
+
+    for (const Entry &entry : entries) {
+      SCOPED_TRACE("column " + std::to_string(entry.column));
+      ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).reverseFrom == entry.column; }))
+          << tmux.screen();
+      ShownLine line = highlighted(tmux);
+      EXPECT_EQ(lineOf(tmux, "0001 "), row);
+      EXPECT_EQ(line.reverseTo - line.reverseFrom, entry.width);
+      EXPECT_EQ(line.text.substr(static_cast<std::size_t>(entry.column - 1),
+                                 static_cast<std::size_t>(entry.width)),
+                entry.shownBefore);
+      EXPECT_EQ(tmux.cursor(), std::make_pair(entry.column, row));
+      if (!entry.typed.empty())
+        tmux.type(entry.typed);
+      tmux.keys(entry.keys);
+    }
+    ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
+    std::vector<std::string> lines = linesOf(tmux.screen());
+    row = lineOf(tmux, "0001 "); // the screen may have scrolled
+    EXPECT_EQ(trimmed(lines[row]), "0001 PANZER GRENADIERS    09 34 40 07 88 02 65");
+    EXPECT_EQ(lines[row + 1], "");
+    EXPECT_EQ(lines[row + 2], "UNIT CHANGED");
+    EXPECT_EQ(highlighted(tmux).reverseFrom, 0);
+
+    saveimage::Image expected = image;
+    expected.unit(Side::axis, 1, Unit{"PANZER GRENADIERS", 9, 34, 40, 7, 88, 2, 65, 50});
+    EXPECT_EQ(harness::differences(expected.bytes, saved()), "");
+
+    tmux.line("0");
+    ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
+    tmux.line("9");
+    ASSERT_TRUE(tmux.waitFor("ENDED 0")) << tmux.screen();
+    expectLineMode(tmux.format("#{pane_tty}"));
+  }
+}
+
+TEST_F(OnTerminal, ControlBytesOfANameShowAsGlyphs) {
+  Tmux tmux(80, 25, workspace.dir(), editorThenStatus());
+  ASSERT_TRUE(tmux.started());
+  reachEntry(tmux, 2);
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::string> lines = linesOf(tmux.screen());
+  int row = lineOf(tmux, "0002 ");
+  ASSERT_GT(row, 3) << tmux.screen();
+  EXPECT_EQ(trimmed(lines[row]), "0002 A←[2JB" + std::string(15, ' ') + "20 21 22 23 24 25 26");
+  EXPECT_EQ(trimmed(lines[row - 1]), "#### NAME                 ST AM EN SR EX KI TR");
+  EXPECT_EQ(trimmed(lines[row - 3]), "ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT"); // nothing cleared
+
+  // Glyphs typed into the name are stored as their bytes.
+  tmux.keys({"End"});
+  tmux.type("←é");
+  tmux.keys({"Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter"});
+  ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
+  EXPECT_EQ(trimmed(linesOf(tmux.screen())[lineOf(tmux, "0002 ")]),
+            "0002 A←[2JB←é" + std::string(13, ' ') + "20 21 22 23 24 25 26");
+  saveimage::Image expected = image;
+  expected.unit(Side::axis, 2, Unit{"A\x1b[2JB\x1b\x82", 20, 21, 22, 23, 24, 25, 26, 50});
+  EXPECT_EQ(harness::differences(expected.bytes, saved()), "");
+}
+
+// A run that ends during an entry leaves the terminal as it found it and the unit unwritten;
+// the field is drawn plain as it came and the shell goes on below the unit's line.
+TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
+  struct {
+    const char *how;
+    int signal; // sent to the editor; 0: Ctrl-C typed
+    std::string_view ended;
+  } const cases[] = {
+      {"Ctrl-C", 0, "ENDED 130"},
+      {"SIGTERM", SIGTERM, "ENDED 143"},
+      {"SIGHUP", SIGHUP, "ENDED 129"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    workspace.put("GAME.SV1", image);
+    Tmux tmux(80, 25, workspace.dir(), editorThenStatus());
+    ASSERT_TRUE(tmux.started());
+    reachEntry(tmux, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    tmux.type("XY");
+    tmux.keys({"Enter", "5"});
+    ASSERT_TRUE(tmux.waitUntil([&] {
+      ShownLine line = highlighted(tmux);
+      return line.reverseFrom == 27 && line.text.substr(26, 2) == "5 ";
+    })) << tmux.screen();
+
+    if (c.signal == 0) {
+      tmux.keys({"C-c"});
+    } else {
+      pid_t editor = childOf(std::stoi(tmux.format("#{pane_pid}")));
+      ASSERT_GT(editor, 0);
+      ::kill(editor, c.signal);
+    }
+    ASSERT_TRUE(tmux.waitFor(std::string(c.ended))) << tmux.screen();
+    // The name as entered, the value being entered as it was; below, the shell's report of
+    // the signal (if it gives one) and the status.
+    int row = lineOf(tmux, "0001 ");
+    EXPECT_EQ(trimmed(linesOf(tmux.screen())[row]),
+              "0001 XYT GRENADIER BN     87 12 40 03 15 02 06");
+    int below = lineOf(tmux, "ENDED") - row;
+    EXPECT_TRUE(below == 1 || below == 2) << tmux.screen();
+    EXPECT_EQ(highlighted(tmux).reverseFrom, 0);
+    expectLineMode(tmux.format("#{pane_tty}"));
+    EXPECT_EQ(harness::differences(image.bytes, saved()), "");
+  }
+}
+
+TEST_F(OnTerminal, FileErrorStopRestoresTheTerminal) {
+  saveimage::Image tooShort(10000); // the header is there, the rosters are not
+  tooShort.title("TOO SHORT").turn(4).prestige(500);
+  workspace.put("GAME.SV1", tooShort);
+  Tmux tmux(80, 25, workspace.dir(), editorThenStatus());
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+  tmux.line("GAME.SV1");
+  ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
+  tmux.line("5");
+  ASSERT_TRUE(tmux.waitFor("0=EXIT")) << tmux.screen();
+  tmux.line("1");
+  ASSERT_TRUE(tmux.waitFor("ENDED 255")) << tmux.screen();
+  EXPECT_NE(tmux.screen().find("ERROR READING FILE"), std::string::npos);
+  expectLineMode(tmux.format("#{pane_tty}"));
+}
+
+// Ctrl-Z in an entry hands the terminal back to the shell; fg brings the field back, with what
+// had been typed, and editing goes on from there.
+TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
+  Tmux tmux(80, 25, workspace.dir(),
+            {"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.waitFor("$")) << tmux.screen();
+  tmux.line(TSEDIT_BINARY);
+  reachEntry(tmux, 1);
+  ASSERT_FALSE(HasFatalFailure());
+  tmux.type("AB");
+  ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).text.find("0001 ABT") == 0; }))
+      << tmux.screen();
+
+  tmux.keys({"C-z"});
+  ASSERT_TRUE(tmux.waitFor("Stopped")) << tmux.screen();
+  EXPECT_EQ(highlighted(tmux).reverseFrom, 0);
+  tmux.line("fg");
+  ASSERT_TRUE(tmux.waitUntil([&] {
+    ShownLine line = highlighted(tmux);
+    return line.reverseFrom == 6 && line.text.substr(5, 16) == "ABT GRENADIER BN";
+  })) << tmux.screen();
+
+  tmux.type("CD");
+  tmux.keys({"Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter"});
+  ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
+  saveimage::Image expected = image;
+  expected.unit(Side::axis, 1, Unit{"ABCDGRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
+  EXPECT_EQ(harness::differences(expected.bytes, saved()), "");
+}
+
+} // namespace
