@@ -26,8 +26,6 @@
 #include <utility>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 using harness::Bytes;
@@ -200,6 +198,7 @@ struct Ran {
 // Runs a program with its arguments, no shell between, and takes its standard output.
 Ran runProgram(const std::vector<std::string> &arguments) {
   std::vector<char *> argv;
+  argv.reserve(arguments.size() + 1);
   for (const std::string &argument : arguments)
     argv.push_back(const_cast<char *>(argument.c_str()));
   argv.push_back(nullptr);
