@@ -313,7 +313,7 @@ std::string trimmed(std::string text) {
 class Tmux {
 public:
   Tmux(int columns, int lines, const std::string &dir, const std::vector<std::string> &command)
-      : socket_("tsedit-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions)) {
+      : socket_(dir + "/tmux-" + std::to_string(++sessions)) {
     std::vector<std::string> start = {
         "new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(lines), "-c", dir};
     start.insert(start.end(), command.begin(), command.end());
@@ -326,7 +326,7 @@ public:
   bool started() const { return started_; }
 
   Ran tmux(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    arguments.insert(arguments.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
     return runProgram(arguments);
   }
 
@@ -375,7 +375,7 @@ public:
 
 private:
   static inline int sessions = 0;
-  std::string socket_;
+  std::string socket_; // in the test's folder, and gone with it
   bool started_ = false;
 };
 
