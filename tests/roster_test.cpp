@@ -143,7 +143,7 @@ TEST_F(CurrentUnit, TheListingLineShowsEveryValueModulo100) {
 
 namespace {
 
-TEST(Listing, ClosingIfOpenWritesOutWhatIsHeldAndOnlyOnce) {
+TEST(ListingFile, ClosingIfOpenWritesOutWhatIsHeldAndOnlyOnce) {
   harness::Workspace workspace;
   tsedit::StatusWord status = 0;
   int nowhere = ::open("/dev/null", O_RDWR);
