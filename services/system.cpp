@@ -54,6 +54,14 @@ Result fail() { return {-1, errno}; }
 
 Result done(long value) { return {value, 0}; }
 
+volatile std::sig_atomic_t recordedSignal = 0;
+
+// The caught signals are held back (blocked) while the editor works and let in only while it
+// waits for input, so that a signal that comes just before a wait still ends that wait.
+sigset_t caughtSignals;
+sigset_t waitingMask; // the mask the process had: the one to wait with
+bool holding = false;
+
 } // namespace
 
 std::uint8_t errorNumber(Step step, int error) {
@@ -158,19 +166,23 @@ Result writeAll(int fd, const void *buffer, std::size_t count) {
 }
 
 Result readSome(int fd, void *buffer, std::size_t count) {
+  Result ready = waitReadable(fd, -1);
+  if (!ready.ok())
+    return ready;
   ssize_t got = ::read(fd, buffer, count);
   return got < 0 ? fail() : done(got);
 }
 
+// Caught signals are let in for the wait alone, atomically with it.
 Result waitReadable(int fd, int timeoutMs) {
   pollfd watch{fd, POLLIN, 0};
-  int ready = ::poll(&watch, 1, timeoutMs);
+  timespec limit{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000};
+  int ready =
+      ::ppoll(&watch, 1, timeoutMs < 0 ? nullptr : &limit, holding ? &waitingMask : nullptr);
   return ready < 0 ? fail() : done(ready);
 }
 
 namespace {
-
-volatile std::sig_atomic_t recordedSignal = 0;
 
 extern "C" void recordSignal(int signal) { recordedSignal = signal; }
 
@@ -185,14 +197,31 @@ void handle(int signal, void (*handler)(int)) {
 } // namespace
 
 void installHandlers() {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP})
+  sigemptyset(&caughtSignals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) {
+    sigaddset(&caughtSignals, signal);
     handle(signal, recordSignal);
+  }
   handle(SIGPIPE, SIG_IGN);
+  ::sigprocmask(SIG_BLOCK, &caughtSignals, &waitingMask);
+  holding = true;
 }
+
+namespace {
+
+void letIn(int signal) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+}
+
+} // namespace
 
 void endBySignal(int signal) {
   handle(signal, SIG_DFL);
   ::raise(signal);
+  letIn(signal);
 }
 
 int takeSignal() {
@@ -208,6 +237,9 @@ void suspend() {
   ::sigaction(SIGTSTP, nullptr, &previous);
   handle(SIGTSTP, SIG_DFL);
   ::raise(SIGTSTP);
+  letIn(SIGTSTP); // the process stops here, and goes on when it is continued
+  if (holding)
+    ::sigprocmask(SIG_BLOCK, &caughtSignals, nullptr);
   ::sigaction(SIGTSTP, &previous, nullptr);
 }
 
@@ -248,9 +280,21 @@ Result startPrinter(pid_t &printer) {
   // The spooler's "request id is ..." would land in the middle of the editor's screen.
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   // Fixed arguments, found on the search path; nothing the user typed reaches them.
+  // The spooler starts with the signals as they were before the editor changed them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (holding)
+    posix_spawnattr_setsigmask(&attributes, &waitingMask);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
+                                                           (holding ? POSIX_SPAWN_SETSIGMASK : 0)));
   char program[] = "lp";
   char *arguments[] = {program, nullptr};
-  int error = ::posix_spawnp(&printer, program, &actions, nullptr, arguments, environ);
+  int error = ::posix_spawnp(&printer, program, &actions, &attributes, arguments, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(ends[0]);
   if (error != 0) {
