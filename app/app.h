@@ -29,10 +29,9 @@ public:
 
 private:
   void showBanner();
-  void askSaveFile();
+  bool askSaveFile(); // false: Enter alone, the run ends
   void openSaveFile();
-  void runMenu(); // returns for another file (choice 0)
-  [[noreturn]] void stopProgram();
+  bool runMenu(); // true for another file (choice 0), false when the run ends (choice 9)
 
   StatusWord status_ = statusOk; // of the last operation on the save file
   Console console_;

@@ -47,20 +47,26 @@ Session::~Session() {
     closeFile(saveFile_.handle);
 }
 
+// The user's own ways out (Enter alone at the file prompt, choice 9) end the run here, without
+// stopRun: throwing would unwind through the C++ runtime's tables and touch pages of them that a
+// run never needs otherwise, about a quarter of a megabyte of resident memory. The exit code is the
+// one stopRun makes of the StatusWord.
 int Session::run() {
   try {
-    for (;;) {
+    do {
       showBanner();
-      askSaveFile();
+      if (!askSaveFile())
+        break;
       openSaveFile();
       blocks_.readHeader();
-      runMenu();
-    }
+    } while (runMenu());
   } catch (const RunEnded &end) {
     console_.flush();
     endingSignal_ = end.signal;
     return end.exitCode;
   }
+  console_.flush();
+  return exitCodeOf(status_);
 }
 
 std::int32_t Session::cleanupEntry() {
@@ -74,7 +80,7 @@ void Session::showBanner() {
     console_.showLine(line);
 }
 
-void Session::askSaveFile() {
+bool Session::askSaveFile() {
   for (;;) {
     console_.showLine(" ");
     console_.showLine("TYPE IN A SAVED FILE (GAME.SV#) NAME");
@@ -83,13 +89,13 @@ void Session::askSaveFile() {
     console_.acceptField(saveFile_.name);
     if (std::all_of(saveFile_.name.begin(), saveFile_.name.end(),
                     [](char c) { return c == ' '; })) {
-      stopProgram();
+      return false;
     }
     FileDetails details{};
     status_ = fileExists(saveFile_.name, details);
     if (status_ == statusOk) {
       saveFile_.size = detailsSize(details);
-      return;
+      return true;
     }
     console_.show("CANNOT FIND FILE ");
     console_.show(textOf(saveFile_.name));
@@ -103,7 +109,7 @@ void Session::openSaveFile() {
     blocks_.reportFileError("ERROR OPENING FILE ");
 }
 
-void Session::runMenu() {
+bool Session::runMenu() {
   for (;;) {
     console_.clearScreen();
     console_.showLine(textOf(blocks_.title).substr(0, 14));
@@ -125,7 +131,7 @@ void Session::runMenu() {
     switch (choice[0]) {
     case '0':
       status_ = closeFile(saveFile_.handle); // a failed close here passes unreported
-      return;
+      return true;
     case '1':
       changePrestige(blocks_, console_);
       break;
@@ -146,13 +152,11 @@ void Session::runMenu() {
       break;
     case '9':
       status_ = closeFile(saveFile_.handle);
-      stopProgram();
+      return false;
     default:
       break;
     }
   }
 }
-
-[[noreturn]] void Session::stopProgram() { stopRun(status_); }
 
 } // namespace tsedit

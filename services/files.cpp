@@ -131,8 +131,11 @@ StatusWord closeFile(FileHandle &handle) {
 }
 
 [[noreturn]] void stopRun(std::int32_t returnCode, int signal) {
-  int exitCode = returnCode >= 0 && returnCode <= 255 ? returnCode : 255;
-  throw RunEnded{exitCode, signal};
+  throw RunEnded{exitCodeOf(returnCode), signal};
+}
+
+int exitCodeOf(std::int32_t returnCode) {
+  return returnCode >= 0 && returnCode <= 255 ? returnCode : 255;
 }
 
 std::int32_t returnToCaller(std::int32_t returnCode) { return returnCode; }

@@ -37,9 +37,12 @@ struct RunEnded {
   int signal;   // the signal that ended the run, or 0
 };
 
-// Ends the run. The exit code is the return code when it lies in 0..255, else 255; a run ended by
-// a signal carries it, so that the real program can end by that signal once it has cleaned up.
+// Ends the run. The exit code is exitCodeOf the return code; a run ended by a signal carries it, so
+// that the real program can end by that signal once it has cleaned up.
 [[noreturn]] void stopRun(std::int32_t returnCode, int signal = 0);
+
+// The exit code of a run that ends with the return code: the code itself in 0..255, else 255.
+int exitCodeOf(std::int32_t returnCode);
 
 // The second entry's way back: the caller gets the return code and the process goes on.
 std::int32_t returnToCaller(std::int32_t returnCode);
