@@ -1,10 +1,11 @@
 # make run   builds the editor and starts it in demo/, on a demo save file GAME.SV1
 # make test  builds and runs the whole test suite: g++ release build, then clang with
 #            AddressSanitizer and UndefinedBehaviorSanitizer, then the format and lint checks
+# make bench builds the benchmarks in release mode and runs them (docs/performance.md)
 BUILD := build
 JOBS := $(shell nproc)
 
-.PHONY: build run test test-release test-sanitize lint clean
+.PHONY: build run test test-release test-sanitize lint bench clean
 
 build:
 	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DTSEDIT_TESTS=OFF >/dev/null
@@ -32,6 +33,14 @@ test-sanitize:
 lint:
 	cmake -S . -B $(BUILD)/lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	tools/lint $(BUILD)/lint
+
+BENCH_RUNS := 51
+bench:
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+	  -DTSEDIT_TESTS=OFF -DTSEDIT_BENCH=ON
+	cmake --build $(BUILD)/bench -j$(JOBS)
+	cd $(BUILD)/bench && bench/pieces_bench
+	$(BUILD)/bench/bench/session_bench --runs $(BENCH_RUNS) $(BUILD)/bench
 
 clean:
 	rm -rf $(BUILD)

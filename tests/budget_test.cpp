@@ -1,0 +1,326 @@
+// The editor's cost budgets, counted on the real binary: system calls on the save file, on the
+// console and on a listing file (under strace), and heap allocations (with a preload counter).
+// Nothing here is timed.
+#include "saveimage.h"
+#include "scripted_run.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#ifndef TSEDIT_BINARY
+#error "TSEDIT_BINARY must name the built editor"
+#endif
+#ifndef STRACE_PROGRAM
+#define STRACE_PROGRAM ""
+#endif
+#ifndef ALLOC_COUNTER
+#define ALLOC_COUNTER ""
+#endif
+
+namespace {
+
+using saveimage::Side;
+using scripted::Call;
+using scripted::Step;
+
+constexpr std::string_view saveName = "GAME.SV1";
+const std::string menuEnd = "  9-QUIT\r\n";
+const std::string pauseLine = "PRESS ENTER TO CONTINUE\r\n";
+const std::string unitPrompt = "ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT\r\n";
+const std::string edit = "RENAMED\n\n\n\n\n\n\n\n"; // a new name, the seven values kept
+
+std::string names[200];
+
+std::string two(int value) {
+  std::string digits = "00";
+  digits[0] = static_cast<char>('0' + value % 100 / 10);
+  digits[1] = static_cast<char>('0' + value % 10);
+  return digits;
+}
+
+saveimage::Unit unitNumbered(int n) {
+  names[n - 1] = "UNIT " + std::to_string(n);
+  return {names[n - 1],        std::uint8_t(n % 90 + 1), std::uint8_t(n),
+          std::uint8_t(n + 1), std::uint8_t(n + 2),      std::uint8_t(n + 3),
+          std::uint8_t(n + 4), std::uint8_t(n + 5),      0};
+}
+
+// Axis unit n's listing line (the turn is never 0 here), as the screen shows it.
+std::string unitLine(int n) {
+  saveimage::Unit u = unitNumbered(n);
+  std::string name(u.name);
+  name.resize(20, ' ');
+  return two(n / 100) + two(n) + " " + name + " " + two(u.st) + " " + two(u.am) + " " + two(u.en) +
+         " " + two(u.sr) + " " + two(u.ex) + " " + two(u.ki) + " " + two(u.tr) + "\r\n";
+}
+
+// A save file with every axis slot filled and the first allied ones.
+void putSaveFile(const scripted::Folder &folder, int alliedUnits) {
+  saveimage::Image image(40000);
+  saveimage::scramble(image.bytes, 7);
+  image.title("BUDGET TESTS").turn(4).prestige(500);
+  for (int n = 1; n <= 200; ++n) {
+    image.unit(Side::axis, n, unitNumbered(n));
+    if (n <= alliedUnits)
+      image.unit(Side::allies, n, unitNumbered(n));
+    else
+      image.record(Side::allies, n)[saveimage::at::name] = 0;
+  }
+  image.write(folder.path(saveName));
+}
+
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool isStat(const Call &call) {
+  constexpr std::string_view stats[] = {"stat",  "lstat",      "fstat",
+                                        "statx", "newfstatat", "fstatat64"};
+  return std::find(std::begin(stats), std::end(stats), call.name) != std::end(stats);
+}
+
+// The call's descriptor is the named file (in some folder), or the call passes the name itself.
+bool namesFile(const Call &call, std::string_view name) {
+  std::string_view path = call.fdPath;
+  if (endsWith(path, name) && path.size() > name.size() &&
+      path[path.size() - name.size() - 1] == '/')
+    return true;
+  std::string_view rest = call.rest;
+  for (std::size_t at = rest.find(name); at != std::string_view::npos;
+       at = rest.find(name, at + 1)) {
+    std::size_t after = at + name.size();
+    if (at > 0 && rest[at - 1] == '"' && after < rest.size() && rest[after] == '"')
+      return true;
+  }
+  return false;
+}
+
+class Budget : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::string_view(STRACE_PROGRAM).empty())
+      GTEST_SKIP() << "strace was not found when the tests were configured";
+  }
+
+  // Runs the editor under strace in the folder; returns its calls.
+  std::vector<Call> traced(const std::vector<Step> &steps, std::string firstUntil = "") {
+    std::string trace = folder.path("trace");
+    scripted::Program program{{STRACE_PROGRAM, "-f", "-y", "-s", "0", "-e", "trace=%desc,%file",
+                               "-o", trace, TSEDIT_BINARY},
+                              folder.dir(),
+                              {},
+                              std::move(firstUntil)};
+#ifdef TSEDIT_SANITIZED
+    // The leak checker cannot run under ptrace; the other sessions of the suite check for leaks.
+    program.env.emplace_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+#endif
+    scripted::Run run = scripted::run(program, steps);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    output = run.output;
+    return scripted::readTrace(trace);
+  }
+
+  scripted::Folder folder{true};
+  std::string output;
+};
+
+// What a session did to the save file.
+struct SaveFileCalls {
+  int reads = 0;     // pread64
+  int writes = 0;    // pwrite64
+  int syncs = 0;     // fdatasync
+  int seeks = 0;     // lseek, anywhere
+  int lateStats = 0; // a stat after the one that accepted the name, until the file is closed
+  int other = 0;     // any other transfer: read, write, their vector forms, fsync
+};
+
+SaveFileCalls saveFileCalls(const std::vector<Call> &calls) {
+  SaveFileCalls seen;
+  enum class State { idle, accepted, open } state = State::idle;
+  for (const Call &call : calls) {
+    if (!namesFile(call, saveName))
+      continue;
+    if (isStat(call)) {
+      if (state == State::idle)
+        state = State::accepted;
+      else
+        ++seen.lateStats;
+    } else if (call.name == "openat" || call.name == "open") {
+      state = State::open;
+    } else if (call.name == "close") {
+      state = State::idle;
+    } else if (call.name == "pread64") {
+      ++seen.reads;
+    } else if (call.name == "pwrite64") {
+      ++seen.writes;
+    } else if (call.name == "fdatasync") {
+      ++seen.syncs;
+    } else if (call.name == "lseek") {
+      ++seen.seeks;
+    } else if (call.name != "flock") {
+      ++seen.other;
+    }
+  }
+  return seen;
+}
+
+struct SaveFileCase {
+  const char *name;
+  std::string script; // after the save file's name, before the quit
+  int reads;
+  int writes; // each with its fdatasync
+};
+
+const SaveFileCase saveFileCases[] = {
+    {"HeaderAlone", "", 3, 0},
+    {"Prestige", "1\n1234\n", 3, 1},
+    {"Turn", "2\n5\n", 3, 1},
+    {"AxisListedToAFile", "3\nY\nAXIS.TXT\n\n", 3 + 200, 0},
+    {"AlliesListedOnTheScreen", "4\nN\n\n\n", 3 + 200, 0},
+    {"OneUnitChanged", "5\n7\n" + edit + "0\n", 3 + 1, 1},
+    {"ThreeUnitsChanged", "5\n7\n" + edit + "8\n" + edit + "9\n" + edit + "0\n", 3 + 3, 3},
+    {"AnEmptySlot", "6\n150\n0\n", 3 + 1, 0},
+    {"ANumberRefused", "5\n201\n0\n", 3, 0},
+    {"AnotherFile", "0\nGAME.SV1\n", 3 + 3, 0},
+    {"Everything", "1\n77\n2\n6\n4\nY\nA.TXT\n\n5\n12\n" + edit + "0\n0\nGAME.SV1\n",
+     3 + 200 + 1 + 3, 3},
+};
+
+// The case's name, for the test list. GoogleTest looks for this name.
+void PrintTo(const SaveFileCase &c, std::ostream *out) { // NOLINT(readability-identifier-naming)
+  *out << c.name;
+}
+
+class SaveFileBudget : public Budget, public ::testing::WithParamInterface<SaveFileCase> {};
+
+// The header costs 3 reads, a unit 1, a listing 200, a change 1 write and 1 fdatasync; nothing
+// seeks, and nothing looks at the file again once its name has been accepted.
+TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
+  const SaveFileCase &c = GetParam();
+  putSaveFile(folder, 30);
+  SaveFileCalls seen = saveFileCalls(traced({{"GAME.SV1\n" + c.script + "9\n", ""}}));
+  EXPECT_EQ(seen.reads, c.reads);
+  EXPECT_EQ(seen.writes, c.writes);
+  EXPECT_EQ(seen.syncs, c.writes);
+  EXPECT_EQ(seen.seeks, 0);
+  EXPECT_EQ(seen.lateStats, 0);
+  EXPECT_EQ(seen.other, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, SaveFileBudget, ::testing::ValuesIn(saveFileCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class ListingBudget : public Budget, public ::testing::WithParamInterface<int> {};
+
+// A listing file takes its lines in 4096-byte writes: at most ceil(L / 4096) + 1 of them.
+TEST_P(ListingBudget, WritesToTheListingFile) {
+  putSaveFile(folder, GetParam());
+  std::vector<Call> calls = traced({{"GAME.SV1\n4\nY\nLIST.TXT\n\n9\n", ""}});
+  std::uintmax_t length = std::filesystem::file_size(folder.path("LIST.TXT"));
+  long writes = std::count_if(calls.begin(), calls.end(), [](const Call &call) {
+    return namesFile(call, "LIST.TXT") && call.name.find("write") != std::string::npos;
+  });
+  EXPECT_LE(writes, static_cast<long>((length + 4095) / 4096 + 1)) << length << " bytes";
+}
+
+// 48 bytes a line: 84 units and a header fill 4080 bytes, 85 pass 4096.
+INSTANTIATE_TEST_SUITE_P(AlliedUnits, ListingBudget, ::testing::Values(0, 1, 84, 85, 200));
+
+// Answered one at a time, as at the keyboard: every display (a menu, a page of a listing, a
+// prompt) goes out in one write, and every answer is taken in one read.
+TEST_F(Budget, ConsoleCallsPerDisplay) {
+  putSaveFile(folder, 30);
+  std::vector<Step> steps = {
+      {"GAME.SV1\n", menuEnd}, {"1\n", "ENTER NEW AMOUNT\r\n"},
+      {"1234\n", menuEnd},     {"2\n", "ENTER NEW TURN NUMBER\r\n"},
+      {"5\n", menuEnd},        {"3\n", "WRITE TO A FILE Y OR N\r\n"},
+      {"N\n", pauseLine}, // the first of ten pages of 20 units
+  };
+  for (int page = 2; page <= 10; ++page)
+    steps.push_back({"\n", pauseLine});
+  steps.insert(steps.end(), {
+                                {"\n", pauseLine}, // the closing pause
+                                {"\n", menuEnd},
+                                {"4\n", "WRITE TO A FILE Y OR N\r\n"},
+                                {"Y\n", "ENTER OUTPUT FILE NAME. PRN = PRINTER\r\n"},
+                                {"LIST.TXT\n", pauseLine},
+                                {"\n", menuEnd},
+                                {"5\n", unitPrompt},
+                                {"7\n", unitLine(7)},
+                                {edit, unitPrompt}, // eight entries, no display between
+                                {"0\n", menuEnd},
+                                {"7\n", menuEnd}, // not a choice: the menu again
+                                {"9\n", ""},
+                            });
+  std::vector<Call> calls = traced(steps, "OR PRESS ENTER TO QUIT\r\n");
+
+  long displays = 1; // the banner and the prompt, before any answer
+  std::size_t answers = 0;
+  for (const Step &step : steps) {
+    displays += step.until.empty() ? 0 : 1;
+    answers += static_cast<std::size_t>(std::count(step.input.begin(), step.input.end(), '\n'));
+  }
+  auto countOn = [&calls](int fd, std::initializer_list<std::string_view> names) {
+    return std::count_if(calls.begin(), calls.end(), [&](const Call &call) {
+      return call.fd == fd && std::find(names.begin(), names.end(), call.name) != names.end();
+    });
+  };
+  EXPECT_EQ(countOn(1, {"write", "writev", "pwrite64"}), displays);
+  long reads = countOn(0, {"read", "readv", "pread64"});
+  EXPECT_EQ(reads, static_cast<long>(steps.size())); // each step arrives whole, in one read
+  EXPECT_LE(static_cast<std::size_t>(reads), answers);
+}
+
+// Nothing is allocated once the editor has started: a session of a thousand menu operations of
+// every kind allocates exactly as often as a session of one.
+TEST(Allocations, DoNotGrowWithTheSession) {
+#ifdef TSEDIT_SANITIZED
+  GTEST_SKIP() << "the sanitizers bring their own allocator, which the counter cannot preload into";
+#endif
+  if (std::string_view(ALLOC_COUNTER).empty())
+    GTEST_SKIP() << "the allocation counter was not built";
+  scripted::Folder folder(true);
+  putSaveFile(folder, 30);
+  const std::string operations[] = {
+      "1\n1234\n",             // prestige
+      "2\n5\n",                // turn
+      "3\nY\nAXIS.TXT\n\n",    // axis to a file
+      "4\nN\n\n\n",            // allies on the screen, two pages
+      "4\nY\n\n\n",            // allies to the console device
+      "5\n7\n" + edit + "0\n", // one unit changed
+      "8\n",                   // not a choice
+      "0\nGAME.SV1\n",         // another file
+  };
+  auto allocations = [&](int count) {
+    std::string script = "GAME.SV1\n";
+    for (int i = 0; i < count; ++i)
+      script += operations[i % std::size(operations)];
+    script += "9\n";
+    std::string counted = folder.path("allocations");
+    scripted::Program program{
+        {TSEDIT_BINARY},
+        folder.dir(),
+        {"LD_PRELOAD=" + std::string(ALLOC_COUNTER), "TSEDIT_ALLOCATIONS=" + counted},
+        ""};
+    scripted::Run run = scripted::run(program, {{script, ""}});
+    EXPECT_EQ(run.exitCode, 0);
+    std::size_t menus = 0;
+    for (std::size_t at = run.output.find(menuEnd); at != std::string::npos;
+         at = run.output.find(menuEnd, at + 1))
+      ++menus;
+    EXPECT_EQ(menus, static_cast<std::size_t>(count + 1)) << "the session did not run whole";
+    std::ifstream in(counted);
+    long value = -1;
+    in >> value;
+    return value;
+  };
+  long once = allocations(1);
+  EXPECT_GT(once, 0) << "the counter saw nothing: was it preloaded?";
+  EXPECT_EQ(allocations(1000), once);
+}
+
+} // namespace
