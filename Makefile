@@ -2,10 +2,12 @@
 # make test  builds and runs the whole test suite: g++ release build, then clang with
 #            AddressSanitizer and UndefinedBehaviorSanitizer, then the format and lint checks
 # make bench builds the benchmarks in release mode and runs them (docs/performance.md)
+# make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
+#            (docs/reliability.md); make test runs each for FUZZ_TEST_SECONDS
 BUILD := build
 JOBS := $(shell nproc)
 
-.PHONY: build run test test-release test-sanitize lint bench clean
+.PHONY: build run test test-release test-sanitize lint bench fuzz fuzz-build test-fuzz clean
 
 build:
 	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DTSEDIT_TESTS=OFF >/dev/null
@@ -16,7 +18,7 @@ run: build
 	@test -f demo/GAME.SV1 || $(BUILD)/release/tools/make_demo demo/GAME.SV1
 	@cd demo && exec ../$(BUILD)/release/app/tsedit
 
-test: test-release test-sanitize lint
+test: test-release test-sanitize lint test-fuzz
 
 test-release:
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
@@ -41,6 +43,20 @@ bench:
 	cmake --build $(BUILD)/bench -j$(JOBS)
 	cd $(BUILD)/bench && bench/pieces_bench
 	$(BUILD)/bench/bench/session_bench --runs $(BENCH_RUNS) $(BUILD)/bench
+
+FUZZ_TARGETS := to_number name_rules session
+FUZZ_SECONDS := 60
+FUZZ_TEST_SECONDS := 10
+fuzz-build:
+	cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTSEDIT_FUZZ=ON -DTSEDIT_TESTS=OFF
+	cmake --build $(BUILD)/fuzz -j$(JOBS)
+
+fuzz: fuzz-build
+	for target in $(FUZZ_TARGETS); do fuzz/run $(BUILD)/fuzz $$target $(FUZZ_SECONDS) || exit 1; done
+
+test-fuzz: fuzz-build
+	for target in $(FUZZ_TARGETS); do fuzz/run $(BUILD)/fuzz $$target $(FUZZ_TEST_SECONDS) || exit 1; done
 
 clean:
 	rm -rf $(BUILD)

@@ -56,6 +56,7 @@ public:
   ~Running();
   void waitFor(std::string_view text); // until the output holds text (bounded)
   Outcome finish(std::string_view moreInput);
+  int pid() const { return pid_; } // for a test that changes the running editor's limits
 
 private:
   int pid_ = -1;

@@ -1,0 +1,264 @@
+// Faults from outside the editor, end to end: a save file that another program cuts short while
+// it is open, the open save file named again under another name as a listing, and the limit of
+// open files reached. For each: what the user sees, the exit code, the save file byte for byte.
+// And the order of a change's steps under strace: on the disk before the next screen shows it.
+//
+// Covered elsewhere: a save file held by another editor (+4657) and a read-only save file (+4613)
+// in flow_e2e_test.cpp; a listing to a full disk, to a directory, into a missing directory and
+// onto the open save file by its own name in listing_e2e_test.cpp.
+#include "harness.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef TSEDIT_BINARY
+#error "TSEDIT_BINARY must name the built editor"
+#endif
+
+namespace {
+
+using namespace harness;
+
+constexpr std::string_view title = "FAULTS FROM OUTSIDE";
+
+class Faults : public ::testing::Test {
+protected:
+  Workspace workspace;
+  saveimage::Image image{30000};
+  void SetUp() override {
+    saveimage::scramble(image.bytes, 17);
+    image.title(title).turn(5).prestige(1200);
+    image.unit(saveimage::Side::axis, 1, {"PANZER 1", 60, 1, 2, 3, 4, 5, 6, 60});
+    workspace.put("GAME.SV1", image);
+  }
+  std::string start() const { return opened(title, 5, 1200); }
+  std::string readError() const {
+    return line("ERROR READING FILE GAME.SV1") + line("FILE STATUS IS: +4610");
+  }
+};
+
+// The next read lies beyond the new end: it fails, the run ends, and nothing is written back;
+// the file keeps exactly what the other program left.
+TEST_F(Faults, ASaveFileCutShortWhileOpenFailsTheNextReadAndIsNotWritten) {
+  struct {
+    const char *what;
+    std::size_t cutTo;
+    std::string answers;
+    std::string shown; // between the menu and the report
+  } const cases[] = {
+      {"a listing on the screen", 1000, "3\nN\n", line("WRITE TO A FILE Y OR N")},
+      {"a unit change", 1000, "5\n1\nNEW NAME\n", line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT")},
+      {"a unit cut in the middle", 30000 - 24006 + 10, "5\n1\nNEW NAME\n",
+       line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT")},
+      {"an emptied file", 0, "6\n200\n", line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT")},
+  };
+  for (const auto &c : cases) {
+    workspace.put("GAME.SV1", image);
+    Running editor(workspace, "GAME.SV1\n");
+    editor.waitFor("  9-QUIT\r\n");
+    std::filesystem::resize_file(workspace.path("GAME.SV1"), c.cutTo);
+    Outcome outcome = editor.finish(c.answers + "9\n");
+    EXPECT_EQ(outcome.output, start() + c.shown + readError()) << c.what;
+    EXPECT_EQ(outcome.exitCode, 255) << c.what;
+    Bytes left(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(c.cutTo));
+    EXPECT_EQ(differences(left, workspace.get("GAME.SV1")), "") << c.what;
+  }
+}
+
+// The lock belongs to the file, not to its name: the open save file named another way is refused
+// as a listing and keeps every byte.
+TEST_F(Faults, TheOpenSaveFileUnderAnotherNameIsNotEmptiedByAListing) {
+  ASSERT_EQ(::link(workspace.path("GAME.SV1").c_str(), workspace.path("LINK.SV1").c_str()), 0);
+  for (const std::string &name :
+       {std::string("./GAME.SV1"), std::string("LINK.SV1"), workspace.path("GAME.SV1")}) {
+    Outcome outcome = run(workspace, "GAME.SV1\n3\nY\n" + name + "\n");
+    EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
+                                  line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
+                                  line("ERROR OPENING FILE OUT " + name) +
+                                  line("FILE STATUS IS: 9A"))
+        << name;
+    EXPECT_EQ(outcome.exitCode, 0) << name;
+    EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "") << name;
+  }
+}
+
+// The lowest descriptor that the process has free: the next one it would open.
+int lowestFreeDescriptor(int pid) {
+  std::vector<int> open;
+  for (const auto &entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    open.push_back(std::stoi(entry.path().filename().string()));
+  int free = 0;
+  while (std::find(open.begin(), open.end(), free) != open.end())
+    ++free;
+  return free;
+}
+
+// An editor started while this lives runs without the leak checker of a sanitized build, which
+// needs descriptors of its own when the editor exits and fails the run when it finds none.
+class WithoutLeakChecker {
+public:
+  WithoutLeakChecker() {
+    const char *now = std::getenv("ASAN_OPTIONS");
+    if (now != nullptr)
+      saved_ = now;
+    ::setenv("ASAN_OPTIONS", (saved_.value_or("") + ":detect_leaks=0").c_str(), 1);
+  }
+  ~WithoutLeakChecker() {
+    if (saved_)
+      ::setenv("ASAN_OPTIONS", saved_->c_str(), 1);
+    else
+      ::unsetenv("ASAN_OPTIONS");
+  }
+  WithoutLeakChecker(const WithoutLeakChecker &) = delete;
+  WithoutLeakChecker &operator=(const WithoutLeakChecker &) = delete;
+
+private:
+  std::optional<std::string> saved_;
+};
+
+// An editor at its first question, without the leak checker.
+std::unique_ptr<Running> startEditor(const Workspace &workspace, std::string_view input,
+                                     std::string_view question) {
+  WithoutLeakChecker noLeakChecker;
+  auto editor = std::make_unique<Running>(workspace, input);
+  editor->waitFor(question);
+  return editor;
+}
+
+// Leaves the running editor no descriptor to open: its limit becomes its lowest free descriptor,
+// with `hard` as the most it may raise it to. The limit is lowered once the editor waits for
+// input, since the program loader needs descriptors of its own before the editor starts.
+void useUpDescriptors(const Running &editor, rlim_t hard) {
+  auto lowest = static_cast<rlim_t>(lowestFreeDescriptor(editor.pid()));
+  ASSERT_GE(lowest, 3u);
+  rlimit limit{lowest, std::max(hard, lowest)};
+  ASSERT_EQ(::prlimit(editor.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+}
+
+TEST_F(Faults, NoDescriptorLeftFailsTheOpenUnlessTheLimitCanBeRaisedTo256) {
+  {
+    auto editor = startEditor(workspace, "", "OR PRESS ENTER TO QUIT\r\n");
+    useUpDescriptors(*editor, 0);
+    Outcome outcome = editor->finish("GAME.SV1\n9\n");
+    EXPECT_EQ(outcome.output, banner() + prompt() + line("ERROR OPENING FILE GAME.SV1") +
+                                  line("FILE STATUS IS: +4606"));
+    EXPECT_EQ(outcome.exitCode, 255);
+  }
+  {
+    auto editor = startEditor(workspace, "", "OR PRESS ENTER TO QUIT\r\n");
+    useUpDescriptors(*editor, 256);
+    Outcome outcome = editor->finish("GAME.SV1\n1\n77\n9\n");
+    EXPECT_EQ(outcome.output, start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
+                                  menu(title, 5, 77));
+    EXPECT_EQ(outcome.exitCode, 0);
+  }
+  saveimage::Image changed = image;
+  changed.prestige(77);
+  EXPECT_EQ(differences(changed.bytes, workspace.get("GAME.SV1")), "");
+}
+
+TEST_F(Faults, NoDescriptorLeftFailsTheListingUnlessTheLimitCanBeRaised) {
+  const std::string asked =
+      line("WRITE TO A FILE Y OR N") + line("ENTER OUTPUT FILE NAME. PRN = PRINTER");
+  {
+    auto editor = startEditor(workspace, "GAME.SV1\n", "  9-QUIT\r\n");
+    useUpDescriptors(*editor, 0);
+    Outcome outcome = editor->finish("3\nY\nLIST.TXT\n");
+    EXPECT_EQ(outcome.output, start() + asked + line("ERROR OPENING FILE OUT LIST.TXT") +
+                                  line("FILE STATUS IS: 9\x0e"));
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_FALSE(workspace.exists("LIST.TXT"));
+  }
+  {
+    auto editor = startEditor(workspace, "GAME.SV1\n", "  9-QUIT\r\n");
+    useUpDescriptors(*editor, 256);
+    Outcome outcome = editor->finish("3\nY\nLIST.TXT\n\n9\n");
+    EXPECT_EQ(outcome.output,
+              start() + asked + line("PRESS ENTER TO CONTINUE") + menu(title, 5, 1200));
+    EXPECT_EQ(outcome.exitCode, 0);
+    Bytes listing = workspace.get("LIST.TXT");
+    EXPECT_EQ(std::string(listing.begin(), listing.end()).substr(0, 48),
+              "#### NAME                 ST AM EN SR EX KI TR\r\n");
+  }
+  EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+}
+
+// strace on the search path, or "" when there is none.
+std::string findStrace() {
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = dir + "/strace";
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
+// Each change is written and then synced to the disk before anything more is shown: in the
+// trace, every write to the save file is followed at once by its fdatasync, with no output
+// between them.
+TEST_F(Faults, EveryChangeIsOnTheDiskBeforeTheNextScreenShowsIt) {
+  std::string strace = findStrace();
+  if (strace.empty())
+    GTEST_SKIP() << "no strace on the search path";
+  std::string trace = workspace.path("trace");
+  {
+    std::ofstream wrapper(workspace.path("traced"));
+    // The leak checker of a sanitized build cannot run under ptrace.
+    wrapper << "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec " << strace << " -f -y -s 0 -o "
+            << trace << " -e trace=pwrite64,fdatasync,write " << TSEDIT_BINARY << "\n";
+  }
+  ASSERT_EQ(::chmod(workspace.path("traced").c_str(), 0755), 0);
+  Options options;
+  options.binary = workspace.path("traced");
+  Outcome outcome = run(workspace, "GAME.SV1\n1\n77\n2\n9\n5\n1\n\n\n\n\n\n\n\n\n0\n9\n", options);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_NE(outcome.output.find("UNIT CHANGED"), std::string::npos);
+
+  // P a write to the save file, S its sync, O output to the console.
+  std::string steps;
+  std::ifstream calls(trace);
+  for (std::string call; std::getline(calls, call);) {
+    bool saveFile = call.find("/GAME.SV1>") != std::string::npos;
+    if (saveFile && call.find("pwrite64(") != std::string::npos)
+      steps += 'P';
+    else if (saveFile && call.find("fdatasync(") != std::string::npos)
+      steps += 'S';
+    else if (call.find(" write(1<") != std::string::npos)
+      steps += 'O';
+  }
+  // Three changes (the prestige, the turn, the unit): each write is followed at once by its
+  // sync, with nothing shown between them, and the output that reports it comes after.
+  std::string unsynced; // the steps less each write followed at once by its sync
+  std::size_t synced = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps.compare(i, 2, "PS") == 0) {
+      ++synced;
+      ++i;
+    } else {
+      unsynced += steps[i];
+    }
+  }
+  EXPECT_EQ(synced, 3u) << steps;
+  EXPECT_EQ(unsynced.find_first_of("PS"), std::string::npos) << steps;
+  EXPECT_EQ(steps.back(), 'O') << steps;
+
+  saveimage::Image changed = image;
+  changed.prestige(77).turn(9);
+  saveimage::Unit unit{"PANZER 1", 60, 1, 2, 3, 4, 5, 6, 60};
+  changed.unit(saveimage::Side::axis, 1, unit);
+  EXPECT_EQ(differences(changed.bytes, workspace.get("GAME.SV1")), "");
+}
+
+} // namespace

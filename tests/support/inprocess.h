@@ -1,0 +1,23 @@
+// Runs whole editor sessions inside the calling process: the scripted answers are the session's
+// input file and everything it shows is captured, so that many sessions run quickly and under the
+// sanitizers of the test build. The session names its save files as the script types them, so a
+// script should name them by absolute path: the working directory is shared by the whole process.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace inprocess {
+
+struct Outcome {
+  std::string output; // every byte the session wrote to its console
+  int exitCode = -1;  // what Session::run returned
+};
+
+// Runs one session with input as everything typed; the input ends after its last byte.
+Outcome run(std::string_view input);
+
+// How many descriptors this process has open; a session must leave the count as it found it.
+int openDescriptors();
+
+} // namespace inprocess
