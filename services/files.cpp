@@ -6,7 +6,6 @@
 #include "system.h"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -20,6 +19,32 @@ constexpr StatusWord failure(std::uint8_t errorNumber) {
 }
 
 constexpr off_t largestOffset = std::numeric_limits<off_t>::max();
+
+// A time of the system's clock as a date and the second of that day, in UTC. The editor uses only
+// a file's size, so the time of its last change is not worth loading the time-zone database for
+// (a fifth of a megabyte of memory at every start).
+struct Moment {
+  std::int64_t year;
+  unsigned month; // 1 to 12
+  unsigned day;   // 1 to 31
+  unsigned second;
+};
+
+Moment momentOf(std::int64_t time) {
+  std::int64_t days = time / 86400 - (time % 86400 < 0 ? 1 : 0);
+  auto second = static_cast<unsigned>(time - days * 86400);
+  // Days since 1970-01-01 to a civil date: eras of 400 years from 0000-03-01.
+  std::int64_t shifted = days + 719468;
+  std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  auto dayOfEra = static_cast<unsigned>(shifted - era * 146097);
+  unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+  unsigned day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  unsigned month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day, second};
+}
 
 void putBigEndian(FileDetails &details, std::size_t at, std::uint64_t value, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) {
@@ -41,16 +66,14 @@ StatusWord fileExists(const NameField &name, FileDetails &details) {
   struct stat info {};
   if (!path.valid || !sys::stat(path.text.data(), info).ok())
     return statusNotFound;
-  std::tm changed{};
-  time_t seconds = info.st_mtim.tv_sec;
-  localtime_r(&seconds, &changed);
+  Moment changed = momentOf(info.st_mtim.tv_sec);
   putBigEndian(details, 0, static_cast<std::uint64_t>(info.st_size), 8);
-  details[8] = static_cast<std::uint8_t>(changed.tm_mday);
-  details[9] = static_cast<std::uint8_t>(changed.tm_mon + 1);
-  putBigEndian(details, 10, static_cast<std::uint64_t>(changed.tm_year) + 1900, 2);
-  details[12] = static_cast<std::uint8_t>(changed.tm_hour);
-  details[13] = static_cast<std::uint8_t>(changed.tm_min);
-  details[14] = static_cast<std::uint8_t>(changed.tm_sec & ~1);
+  details[8] = static_cast<std::uint8_t>(changed.day);
+  details[9] = static_cast<std::uint8_t>(changed.month);
+  putBigEndian(details, 10, static_cast<std::uint64_t>(changed.year), 2);
+  details[12] = static_cast<std::uint8_t>(changed.second / 3600);
+  details[13] = static_cast<std::uint8_t>(changed.second / 60 % 60);
+  details[14] = static_cast<std::uint8_t>(changed.second % 60 & ~1);
   details[15] = 0;
   return statusOk;
 }

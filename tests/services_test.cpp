@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -75,6 +76,29 @@ TEST_F(FileServices, FileExistsReportsTheSizeOrNotFound) {
   EXPECT_EQ(fileExists(name("NO-DIR/GAME.SV1"), untouched), 14596);
   EXPECT_EQ(fileExists(nameOf(""), untouched), 14596);
   EXPECT_EQ(untouched[0], 9);
+}
+
+TEST_F(FileServices, FileExistsGivesTheTimeOfTheLastChange) {
+  struct {
+    time_t time;
+    std::array<std::uint8_t, 8> expected; // day, month, year (2), hour, minute, second, 0
+  } const cases[] = {
+      {0, {1, 1, 0x07, 0xb2, 0, 0, 0, 0}},             // 1970-01-01 00:00:00
+      {951782399, {28, 2, 0x07, 0xd0, 23, 59, 58, 0}}, // 2000-02-28 23:59:59
+      {951868800, {1, 3, 0x07, 0xd0, 0, 0, 0, 0}},     // 2000-03-01 (after a 29th)
+      {1798761601, {1, 1, 0x07, 0xeb, 0, 0, 0, 0}},    // 2027-01-01 00:00:01
+      {-86400, {31, 12, 0x07, 0xb1, 0, 0, 0, 0}},      // 1969-12-31
+  };
+  make("GAME.SV1", 10);
+  for (const auto &c : cases) {
+    timespec times[2] = {{c.time, 0}, {c.time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, workspace.path("GAME.SV1").c_str(), times, 0), 0);
+    FileDetails details{};
+    ASSERT_EQ(fileExists(name("GAME.SV1"), details), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(details.begin() + 8, details.end()),
+              std::vector<std::uint8_t>(c.expected.begin(), c.expected.end()))
+        << c.time;
+  }
 }
 
 TEST_F(FileServices, NamesEndAtTheirFirstSpace) {
