@@ -55,14 +55,29 @@ Console::~Console() {
   flush();
 }
 
-void Console::show(std::string_view text) { putText(text); }
+void Console::show(std::string_view text) {
+  remember(text);
+  putText(text);
+}
 
 void Console::showLine(std::string_view text) {
   if (text.empty())
     return;
   std::size_t kept = text.find_last_not_of(' ');
-  putText(text.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
+  text = text.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+  remember(text);
+  lineEnded_ = true;
+  putText(text);
   put("\r\n");
+}
+
+void Console::remember(std::string_view text) {
+  if (lineEnded_)
+    shownLength_ = 0;
+  lineEnded_ = false;
+  std::size_t taken = std::min(text.size(), shownLine_.size() - shownLength_);
+  std::copy_n(text.begin(), taken, shownLine_.begin() + static_cast<std::ptrdiff_t>(shownLength_));
+  shownLength_ += taken;
 }
 
 void Console::clearScreen() { put(esc::eraseDisplay); }

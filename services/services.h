@@ -112,6 +112,9 @@ private:
   void acceptAtTerminal(FieldDescriptor descriptor, std::span<char> data);
   void enterRawMode();
   void leaveRawMode();
+  void remember(std::string_view text); // what show and showLine put on the current line
+  void rememberField(std::size_t column, std::string_view cells);
+  void showRememberedLine();
 
   int inFd_;
   int outFd_;
@@ -125,6 +128,11 @@ private:
   std::size_t outLength_ = 0;
   std::size_t inStart_ = 0;
   std::size_t inEnd_ = 0;
+  // The line shown last, as it stands on the screen with the entries made over it since: after a
+  // suspension the shell has written below it, so an entry shows it again before it goes on.
+  std::array<char, 128> shownLine_{};
+  std::size_t shownLength_ = 0;
+  bool lineEnded_ = true;
   std::array<char, 16384> out_{};
   std::array<char, 4096> in_{};
 };

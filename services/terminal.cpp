@@ -314,6 +314,7 @@ public:
         redraw();
     }
     std::copy(edit_.cells().begin(), edit_.cells().end(), data_.begin());
+    console_.rememberField(column_, edit_.cells());
     leaveField();
     console_.leaveRawMode();
   }
@@ -417,7 +418,8 @@ private:
   // afresh on the line above wherever the cursor was left.
   void takeSignal() {
     leaveField();
-    console_.checkSignal();
+    console_.checkSignal(); // returns only after a suspension
+    console_.showRememberedLine();
     enterField();
   }
 
@@ -428,6 +430,26 @@ private:
   unsigned column_;      // the field's first column
   bool onField_ = false; // the cursor is on the field's line, away from the home line
 };
+
+// The line under the entries, as the screen shows it, for the line that the next field lies over.
+void Console::rememberField(std::size_t column, std::string_view cells) {
+  if (column == 0 || column > shownLine_.size())
+    return;
+  std::size_t at = column - 1;
+  std::size_t taken = std::min(cells.size(), shownLine_.size() - at);
+  if (shownLength_ < at)
+    std::fill(shownLine_.begin() + static_cast<std::ptrdiff_t>(shownLength_),
+              shownLine_.begin() + static_cast<std::ptrdiff_t>(at), ' ');
+  std::copy_n(cells.begin(), taken, shownLine_.begin() + static_cast<std::ptrdiff_t>(at));
+  shownLength_ = std::max(shownLength_, at + taken);
+}
+
+// After a suspension the cursor stands wherever the shell left it, at the start of a line: the
+// line the entries lie over is shown there again, so that the field comes back over its item.
+void Console::showRememberedLine() {
+  putText(std::string_view(shownLine_.data(), shownLength_));
+  put("\r\n");
+}
 
 void Console::acceptAtTerminal(FieldDescriptor descriptor, std::span<char> data) {
   FieldEntry entry(*this, descriptor, data);
