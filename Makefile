@@ -1,9 +1,9 @@
 # make run   builds the editor and starts it in demo/, on a demo save file GAME.SV1
 # make test  builds and runs the whole test suite: g++ release build, then clang with
 #            AddressSanitizer and UndefinedBehaviorSanitizer, then the format and lint checks
-# make bench builds the benchmarks in release mode and runs them (docs/performance.md)
+# make bench builds the benchmarks in release mode and runs them (doc/performance.md)
 # make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
-#            (docs/reliability.md); make test runs each for FUZZ_TEST_SECONDS
+#            (doc/reliability.md); make test runs each for FUZZ_TEST_SECONDS
 BUILD := build
 JOBS := $(shell nproc)
 
