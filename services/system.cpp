@@ -18,7 +18,9 @@ namespace tsedit::sys {
 namespace {
 
 // errno to error number. A row gives the number for an open and for a transfer; errors that are
-// not listed are "any other failure" (24) for both.
+// not listed are "any other failure" (24) for both. Numbers not found by errno: a read that reaches
+// the end of the file is 18, a write that places fewer bytes than asked 7, a failed close 255, and
+// a print spooler that cannot be started 33, "not ready" (see system.h).
 struct ErrorRow {
   int error;
   std::uint8_t open;
