@@ -19,8 +19,8 @@ public:
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
-  // The main entry: runs until the run ends, and returns the process exit code that stopRun made
-  // of the last StatusWord (0 after success, 255 after a failure).
+  // The main entry: runs until the run ends, and returns the process exit code made of the last
+  // StatusWord (0 after success, 255 after a failure; 128 and the signal when a signal ended it).
   int run();
   int endingSignal() const { return endingSignal_; } // the signal that ended the run, or 0
 

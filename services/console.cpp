@@ -63,8 +63,7 @@ void Console::show(std::string_view text) {
 void Console::showLine(std::string_view text) {
   if (text.empty())
     return;
-  std::size_t kept = text.find_last_not_of(' ');
-  text = text.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+  text = withoutTrailingSpaces(text);
   remember(text);
   lineEnded_ = true;
   putText(text);
@@ -125,7 +124,7 @@ void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {
 }
 
 bool Console::sendListingLine(std::string_view line) {
-  line = line.substr(0, std::min(line.find_last_not_of(' ') + 1, line.size()));
+  line = withoutTrailingSpaces(line);
   if (terminal_) {
     putText(line);
     put("\r\n");

@@ -8,6 +8,12 @@
 
 namespace tsedit {
 
+// The text without its trailing spaces: what showLine shows and a listing line writes.
+constexpr std::string_view withoutTrailingSpaces(std::string_view text) {
+  std::size_t kept = text.find_last_not_of(' ');
+  return text.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+}
+
 // The longest line form of a line area of `width` characters.
 constexpr std::size_t lineFormLimit(std::size_t width) { return 2 * width + 2; }
 

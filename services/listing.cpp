@@ -65,8 +65,7 @@ ListingStatus transferFailure(const sys::Result &put, std::size_t sent) {
 } // namespace
 
 std::size_t putLineForm(std::string_view text, std::span<char> out) {
-  std::size_t kept = text.find_last_not_of(' ');
-  text = text.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+  text = withoutTrailingSpaces(text);
   std::size_t length = 0;
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 32)
