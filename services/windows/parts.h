@@ -1,0 +1,55 @@
+// Parts of the Windows back end that its tests reach directly, for what wine cannot make the
+// system do: the error table (a full disk, a write-protected medium, a drive not ready), the bytes
+// of key events (keys that wine's console does not send), and the control events (closing the
+// console window).
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tsedit::sys::windows {
+
+// The one table from GetLastError values to error numbers; 24 for any value it does not list.
+std::uint8_t errorNumber(DWORD error);
+
+// UTF-16 code units to UTF-8, one character at a time; a surrogate pair is kept across calls.
+class Utf8Encoder {
+public:
+  // The bytes of the character that the unit completes: none for the first half of a pair, or for
+  // a second half alone.
+  std::string_view put(wchar_t unit);
+
+private:
+  std::array<char, 4> bytes_{};
+  char32_t high_ = 0; // the first half of a surrogate pair
+};
+
+// The bytes that a terminal sends for a console input event: the typed character in UTF-8,
+// ESC [ D, C, H and F for Left, Right, Home and End, 127 for Backspace, CR for Enter. A character
+// made with Alt on the numeric pad comes when Alt is let go.
+class KeyBytes {
+public:
+  // The bytes of one press of the record's key; none for a record that sends nothing.
+  std::string_view of(const INPUT_RECORD &record);
+  static unsigned presses(const INPUT_RECORD &record); // a held key's repeat count, at least 1
+  static bool isInterrupt(const INPUT_RECORD &record); // Ctrl-C, come as a key
+
+private:
+  Utf8Encoder encoder_;
+};
+
+// The console control handler: Ctrl-C is recorded as SIGINT, Ctrl-Break as SIGBREAK, closing the
+// console and the end of the session as SIGTERM, each waking the wait for input. On the last
+// three Windows ends the process once the handler returns: it waits for the run to end first.
+BOOL WINAPI onControl(DWORD event);
+
+} // namespace tsedit::sys::windows

@@ -1,0 +1,928 @@
+// The system layer on Windows. Every Win32 call the services make is here, once; a failure comes
+// back as its error number through the one table below. Windows' own words are the editor's:
+// exclusive use is a share mode of none, so a second opener of the save file meets a sharing
+// violation; "CON" is the console and "PRN" the default printer, through the spooler.
+//
+// The console: when standard input and output both are one, the editor takes it (virtual-terminal
+// processing for its escape sequences, the UTF-8 output code page for its glyphs) and puts it back
+// on every way out. In line mode a typed line comes from the console's own line editing; in raw
+// mode each key event comes as the bytes a terminal sends for it. Either way typed text reaches
+// the editor as UTF-8, and names go to the system as UTF-16.
+//
+// Control events stand for signals: Ctrl-C for SIGINT, Ctrl-Break for SIGBREAK, closing the
+// console (or the session's end) for SIGTERM. The handler, which Windows runs on a thread of its
+// own, only records the event and wakes the wait for input; a read that may block for long (a pipe,
+// a line of the console) is made on a reader thread while the editor's thread waits for it or for
+// a signal.
+
+#include "system.h"
+
+#include "parts.h"
+
+#include <winspool.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fcntl.h>
+#include <io.h>
+#include <limits>
+
+namespace tsedit::sys {
+
+namespace {
+
+// ---- Error numbers ------------------------------------------------------------------------
+
+// GetLastError values to error numbers. Errors that are not listed are "any other failure" (24).
+// The step decides among the numbers: an open never reports a full disk (24 instead), and a
+// transfer reports only a full disk (7) or any other failure (24).
+struct ErrorRow {
+  DWORD error;
+  std::uint8_t number;
+};
+
+constexpr ErrorRow errorTable[] = {
+    {ERROR_FILE_NOT_FOUND, errorNoFile},
+    {ERROR_DELETE_PENDING, errorNoFile},         // a file on its way out
+    {ERROR_PATH_NOT_FOUND, errorNoDirectory},    // a directory in the name does not exist
+    {ERROR_DIRECTORY, errorNoDirectory},         // a directory in the name is a file
+    {ERROR_INVALID_DRIVE, errorNoDirectory},     // (a listing tells a missing drive apart)
+    {ERROR_BAD_NETPATH, errorNoDirectory},       // a network path that leads nowhere
+    {ERROR_BAD_NET_NAME, errorNoDirectory},      //
+    {ERROR_TOO_MANY_OPEN_FILES, errorTooMany},   //
+    {ERROR_ACCESS_DENIED, errorDenied},          // read-only, a directory, no permission
+    {ERROR_NETWORK_ACCESS_DENIED, errorDenied},  //
+    {ERROR_CANT_ACCESS_FILE, errorDenied},       //
+    {ERROR_FILE_READ_ONLY, errorDenied},         //
+    {ERROR_WRITE_PROTECT, errorWriteProtected},  // the medium is write-protected
+    {ERROR_NOT_READY, errorNotReady},            // the drive is not ready
+    {ERROR_NO_MEDIA_IN_DRIVE, errorNotReady},    //
+    {ERROR_DEV_NOT_EXIST, errorNotReady},        // a device that is not there
+    {ERROR_BAD_UNIT, errorNotReady},             //
+    {ERROR_SHARING_VIOLATION, errorInUse},       // another opener's sharing excludes this open
+    {ERROR_LOCK_VIOLATION, errorInUse},          // a part of the file is locked by another
+    {ERROR_USER_MAPPED_FILE, errorInUse},        // mapped into another program's memory
+    {ERROR_CRC, errorInUse},                     // a device error
+    {ERROR_SECTOR_NOT_FOUND, errorInUse},        //
+    {ERROR_WRITE_FAULT, errorInUse},             //
+    {ERROR_READ_FAULT, errorInUse},              //
+    {ERROR_GEN_FAILURE, errorInUse},             //
+    {ERROR_IO_DEVICE, errorInUse},               //
+    {ERROR_INVALID_NAME, errorBadName},          // a name the system refuses
+    {ERROR_BAD_PATHNAME, errorBadName},          //
+    {ERROR_FILENAME_EXCED_RANGE, errorBadName},  //
+    {ERROR_BUFFER_OVERFLOW, errorBadName},       //
+    {ERROR_INVALID_PARAMETER, errorBadName},     //
+    {ERROR_CANT_RESOLVE_FILENAME, errorBadName}, // a loop of links
+    {ERROR_DISK_FULL, errorDiskFull},            // the disk is full
+    {ERROR_HANDLE_DISK_FULL, errorDiskFull},     //
+    {ERROR_FILE_TOO_LARGE, errorDiskFull},       // the file may grow no further
+};
+
+// A drive letter that names no drive: a listing's own number, beside those of the tables.
+constexpr std::uint8_t errorNoDrive = 5;
+
+} // namespace
+
+std::uint8_t windows::errorNumber(DWORD error) {
+  for (const ErrorRow &row : errorTable) {
+    if (row.error == error)
+      return row.number;
+  }
+  return errorOther;
+}
+
+namespace {
+
+using windows::errorNumber;
+
+Result openFailure(DWORD error) {
+  std::uint8_t number = errorNumber(error);
+  return {0, number == errorDiskFull ? errorOther : number};
+}
+
+Result transferFailure(DWORD error) {
+  return {0, errorNumber(error) == errorDiskFull ? errorDiskFull : errorOther};
+}
+
+Result lastOpenFailure() { return openFailure(GetLastError()); }
+Result lastTransferFailure() { return transferFailure(GetLastError()); }
+
+constexpr Result done(std::uint64_t value = 0) { return {value, 0}; }
+
+HANDLE toWin(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+Handle fromWin(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+
+// ---- Names --------------------------------------------------------------------------------
+
+// A name as typed (UTF-8) in the system's UTF-16. Bytes that are not UTF-8 are read in the
+// system's ANSI code page, as a program that passes narrow names would have them read.
+struct WideName {
+  std::array<wchar_t, MAX_PATH> text{};
+  bool valid = false;
+};
+
+WideName wideName(const char *name) {
+  WideName wide;
+  int size = static_cast<int>(wide.text.size());
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.text.data(), size);
+  if (length == 0)
+    length = MultiByteToWideChar(CP_ACP, 0, name, -1, wide.text.data(), size);
+  wide.valid = length > 1; // the NUL is counted
+  return wide;
+}
+
+// A name that starts with a drive letter of no drive, such as "Q:GAME.SV1" with no drive Q.
+bool namesMissingDrive(const char *name) {
+  char letter = name[0];
+  bool isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+  if (!isLetter || name[1] != ':')
+    return false;
+  std::array<wchar_t, 4> root{static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
+  return GetDriveTypeW(root.data()) == DRIVE_NO_ROOT_DIR;
+}
+
+// ---- Signals ------------------------------------------------------------------------------
+
+std::atomic<int> recordedSignal{0};
+HANDLE signalEvent = nullptr; // set while a recorded signal waits: wakes the wait for input
+
+void record(int signal) {
+  recordedSignal.store(signal);
+  if (signalEvent != nullptr)
+    SetEvent(signalEvent);
+}
+
+// ---- The console --------------------------------------------------------------------------
+
+// The console as the editor found it, to be put back.
+struct TakenConsole {
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  DWORD inputMode = 0;
+  DWORD outputMode = 0;
+  UINT inputCodePage = 0;
+  UINT outputCodePage = 0;
+};
+
+TakenConsole taken;
+std::atomic<bool> consoleTaken{false};
+
+// Line mode: the console's own line editing and echo, Ctrl-C as a control event.
+constexpr DWORD lineInput(DWORD mode) {
+  return (mode | ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT) &
+         ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT);
+}
+
+// Raw mode: key events one by one, unechoed; Ctrl-C and Ctrl-Break still come as control events.
+constexpr DWORD rawInput(DWORD mode) {
+  return (mode | ENABLE_PROCESSED_INPUT) &
+         ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_WINDOW_INPUT |
+                             ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
+}
+
+// Puts the console back as it was taken. Safe from any thread, and done once however many ways
+// out meet here: the cursor is shown and plain video set while the escape sequences still work.
+void restoreConsole() {
+  if (!consoleTaken.exchange(false))
+    return;
+  constexpr char plain[] = "\x1b[27m\x1b[?25h";
+  DWORD written = 0;
+  WriteFile(taken.output, plain, sizeof plain - 1, &written, nullptr);
+  SetConsoleMode(taken.input, taken.inputMode);
+  SetConsoleMode(taken.output, taken.outputMode);
+  SetConsoleCP(taken.inputCodePage);
+  SetConsoleOutputCP(taken.outputCodePage);
+}
+
+// A fault (or abort): the console comes back at once, then the signal's default action.
+extern "C" void onFault(int signal) {
+  restoreConsole();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+[[noreturn]] void onTerminate() {
+  restoreConsole();
+  std::abort();
+}
+
+// How long closing the console leaves the editor's thread to end the run from its wait: Windows
+// ends the process once the handler returns, and at the latest after five seconds.
+constexpr DWORD closeGraceMs = 3000;
+
+} // namespace
+
+BOOL WINAPI windows::onControl(DWORD event) {
+  switch (event) {
+  case CTRL_C_EVENT:
+    record(SIGINT);
+    return TRUE;
+  case CTRL_BREAK_EVENT:
+    record(SIGBREAK);
+    return TRUE;
+  default: // CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT
+    record(SIGTERM);
+    Sleep(closeGraceMs); // the run ends meanwhile, and the process with it
+    restoreConsole();
+    return TRUE;
+  }
+}
+
+// ---- Text and keys ------------------------------------------------------------------------
+
+std::string_view windows::Utf8Encoder::put(wchar_t unit) {
+  char32_t c = unit;
+  if (c >= 0xD800 && c <= 0xDBFF) {
+    high_ = c;
+    return {};
+  }
+  if (c >= 0xDC00 && c <= 0xDFFF) {
+    if (high_ == 0)
+      return {}; // a second half alone
+    c = 0x10000 + ((high_ - 0xD800) << 10) + (c - 0xDC00);
+  }
+  high_ = 0;
+  std::size_t length = 0;
+  if (c < 0x80) {
+    bytes_[length++] = static_cast<char>(c);
+  } else if (c < 0x800) {
+    bytes_[length++] = static_cast<char>(0xC0 | (c >> 6));
+    bytes_[length++] = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    bytes_[length++] = static_cast<char>(0xE0 | (c >> 12));
+    bytes_[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes_[length++] = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    bytes_[length++] = static_cast<char>(0xF0 | (c >> 18));
+    bytes_[length++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    bytes_[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes_[length++] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return {bytes_.data(), length};
+}
+
+std::string_view windows::KeyBytes::of(const INPUT_RECORD &record) {
+  if (record.EventType != KEY_EVENT)
+    return {};
+  const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
+  wchar_t typed = key.uChar.UnicodeChar;
+  if (!key.bKeyDown)
+    return key.wVirtualKeyCode == VK_MENU && typed != 0 ? encoder_.put(typed) : std::string_view{};
+  switch (key.wVirtualKeyCode) {
+  case VK_LEFT:
+    return "\x1b[D";
+  case VK_RIGHT:
+    return "\x1b[C";
+  case VK_HOME:
+    return "\x1b[H";
+  case VK_END:
+    return "\x1b[F";
+  case VK_BACK:
+    return "\x7f";
+  case VK_RETURN:
+    return "\r";
+  default:
+    return typed != 0 ? encoder_.put(typed) : std::string_view{};
+  }
+}
+
+unsigned windows::KeyBytes::presses(const INPUT_RECORD &record) {
+  return std::max<unsigned>(record.Event.KeyEvent.wRepeatCount, 1);
+}
+
+bool windows::KeyBytes::isInterrupt(const INPUT_RECORD &record) {
+  const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
+  constexpr DWORD control = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+  return record.EventType == KEY_EVENT && key.bKeyDown && key.uChar.UnicodeChar == 3 &&
+         (key.dwControlKeyState & control) != 0;
+}
+
+namespace {
+
+// ---- Input --------------------------------------------------------------------------------
+
+// Bytes read but not handed out yet: a console line in UTF-8 may take more than the caller has
+// room for, and a held key more than one key's bytes.
+class Pending {
+public:
+  bool empty() const { return start_ == end_; }
+  std::size_t room() const { return bytes_.size() - end_; }
+  void put(const char *bytes, std::size_t count) {
+    std::copy_n(bytes, count, bytes_.begin() + static_cast<std::ptrdiff_t>(end_));
+    end_ += count;
+  }
+  std::size_t take(void *buffer, std::size_t capacity) {
+    std::size_t count = std::min(capacity, end_ - start_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(start_), count,
+                static_cast<char *>(buffer));
+    start_ += count;
+    if (start_ == end_)
+      start_ = end_ = 0;
+    return count;
+  }
+
+private:
+  std::array<char, 4096> bytes_{};
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+Pending pending;
+
+windows::Utf8Encoder lineEncoder; // of the console's lines
+windows::KeyBytes keyBytes;       // of its key events
+
+// One read that may wait for long: a pipe, or a line of the console. The console's units are
+// UTF-16, a pipe's bytes as they are.
+struct Chunk {
+  std::array<char, 4096> bytes{};
+  std::array<wchar_t, 1024> units{};
+  DWORD count = 0; // bytes or units
+  DWORD error = 0; // 0: read
+};
+
+void readChunk(HANDLE handle, bool console, Chunk &chunk) {
+  BOOL read =
+      console ? ReadConsoleW(handle, chunk.units.data(), chunk.units.size(), &chunk.count, nullptr)
+              : ReadFile(handle, chunk.bytes.data(), chunk.bytes.size(), &chunk.count, nullptr);
+  chunk.error = read ? 0 : GetLastError();
+  if (read)
+    return;
+  chunk.count = 0;
+  // The writer of a pipe has closed it: the end of the input.
+  if (chunk.error == ERROR_BROKEN_PIPE || chunk.error == ERROR_HANDLE_EOF)
+    chunk.error = 0;
+}
+
+// The reader thread, for the real program: it reads when asked and reports when done, so that the
+// editor's thread waits for the read and for a signal at once.
+struct Reader {
+  HANDLE thread = nullptr;
+  HANDLE asked = nullptr;    // auto-reset: a read is wanted
+  HANDLE answered = nullptr; // auto-reset: the read has come back
+  HANDLE handle = nullptr;
+  bool console = false;
+  bool busy = false; // asked and not yet answered, as the editor's thread sees it
+  Chunk chunk;
+};
+
+Reader reader;
+Chunk directChunk; // the read made without the reader thread
+
+DWORD WINAPI runReader(void * /*unused*/) {
+  for (;;) {
+    WaitForSingleObject(reader.asked, INFINITE);
+    readChunk(reader.handle, reader.console, reader.chunk);
+    SetEvent(reader.answered);
+  }
+}
+
+bool startReader() {
+  if (reader.thread != nullptr)
+    return true;
+  reader.asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  reader.answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (reader.asked != nullptr && reader.answered != nullptr)
+    reader.thread = CreateThread(nullptr, 0, runReader, nullptr, 0, nullptr);
+  return reader.thread != nullptr;
+}
+
+DWORD waitTime(int timeoutMs) { return timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs); }
+
+// A read that may block: directly in a test's session, whose signals are left alone; on the
+// reader thread in the real program. A read cut short by a signal goes on and is taken next time.
+Wait readLong(HANDLE handle, bool console, int timeoutMs, Chunk *&chunk) {
+  if (signalEvent == nullptr || !startReader()) {
+    readChunk(handle, console, directChunk);
+    chunk = &directChunk;
+    return Wait::done;
+  }
+  if (!reader.busy) {
+    reader.handle = handle;
+    reader.console = console;
+    reader.busy = true;
+    SetEvent(reader.asked);
+  }
+  std::array<HANDLE, 2> events{reader.answered, signalEvent};
+  DWORD woken = WaitForMultipleObjects(events.size(), events.data(), FALSE, waitTime(timeoutMs));
+  if (woken == WAIT_OBJECT_0) {
+    reader.busy = false;
+    chunk = &reader.chunk;
+    return Wait::done;
+  }
+  if (woken == WAIT_OBJECT_0 + 1)
+    return Wait::interrupted;
+  return woken == WAIT_TIMEOUT ? Wait::timedOut : Wait::failed;
+}
+
+bool atLineStart = true; // of the console's lines: where Ctrl-Z ends the input
+
+// A line of the console, in UTF-8. Ctrl-Z at the start of a line is the end of the input, as
+// Windows has it.
+Wait readConsoleLine(HANDLE handle, int timeoutMs) {
+  Chunk *chunk = nullptr;
+  Wait wait = readLong(handle, true, timeoutMs, chunk);
+  if (wait != Wait::done)
+    return wait;
+  if (chunk->error != 0)
+    return Wait::failed;
+  if (chunk->count > 0 && atLineStart && chunk->units[0] == 0x1A)
+    return Wait::done; // nothing pending: the end
+  for (DWORD i = 0; i < chunk->count; ++i) {
+    std::string_view bytes = lineEncoder.put(chunk->units[i]);
+    pending.put(bytes.data(), bytes.size()); // at most 3 bytes a unit: 3072 for a whole read
+  }
+  if (chunk->count > 0)
+    atLineStart = chunk->units[chunk->count - 1] == L'\n';
+  return Wait::done;
+}
+
+Wait readStream(HANDLE handle, int timeoutMs) {
+  Chunk *chunk = nullptr;
+  Wait wait = readLong(handle, false, timeoutMs, chunk);
+  if (wait != Wait::done)
+    return wait;
+  if (chunk->error != 0)
+    return Wait::failed;
+  pending.put(chunk->bytes.data(), chunk->count);
+  return Wait::done;
+}
+
+// The console in raw mode: waits for its events (or a signal), and turns key events into bytes.
+Wait readKeys(HANDLE handle, int timeoutMs) {
+  ULONGLONG start = GetTickCount64();
+  for (;;) {
+    DWORD left = INFINITE;
+    if (timeoutMs >= 0) {
+      ULONGLONG spent = GetTickCount64() - start;
+      left = spent >= static_cast<ULONGLONG>(timeoutMs) ? 0 : static_cast<DWORD>(timeoutMs - spent);
+    }
+    std::array<HANDLE, 2> events{handle, signalEvent};
+    DWORD count = signalEvent != nullptr ? 2 : 1;
+    DWORD woken = WaitForMultipleObjects(count, events.data(), FALSE, left);
+    if (woken == WAIT_OBJECT_0 + 1)
+      return Wait::interrupted;
+    if (woken == WAIT_TIMEOUT)
+      return Wait::timedOut;
+    if (woken != WAIT_OBJECT_0)
+      return Wait::failed;
+    // Each record's bytes fit, but a held key's repeats may not: those beyond are dropped.
+    std::array<INPUT_RECORD, 64> records{};
+    DWORD got = 0;
+    if (!ReadConsoleInputW(handle, records.data(), records.size(), &got))
+      return Wait::failed;
+    for (DWORD i = 0; i < got; ++i) {
+      if (windows::KeyBytes::isInterrupt(records[i])) {
+        record(SIGINT);
+        return Wait::interrupted;
+      }
+      std::string_view bytes = keyBytes.of(records[i]);
+      for (unsigned n = windows::KeyBytes::presses(records[i]);
+           n > 0 && !bytes.empty() && bytes.size() <= pending.room(); --n)
+        pending.put(bytes.data(), bytes.size());
+    }
+    if (!pending.empty())
+      return Wait::done;
+  }
+}
+
+bool isConsole(HANDLE handle, DWORD &mode) { return GetConsoleMode(handle, &mode) != 0; }
+
+// ---- The printer --------------------------------------------------------------------------
+
+HANDLE printerOf(const PrintJob &job) { return reinterpret_cast<HANDLE>(job.process); }
+
+// Lets go of the printer, with what has been written printed (EndDocPrinter), as a spooler's
+// input that is closed prints what it was given. True when the spooler took the job.
+bool endPrintJob(PrintJob &job) {
+  HANDLE printer = printerOf(job);
+  if (printer == nullptr || job.process == -1)
+    return true;
+  bool taken = EndPagePrinter(printer) != 0;
+  taken = EndDocPrinter(printer) != 0 && taken;
+  taken = ClosePrinter(printer) != 0 && taken;
+  job.process = -1;
+  job.input = noHandle;
+  return taken;
+}
+
+} // namespace
+
+// ---- Process ------------------------------------------------------------------------------
+
+// The standard handles a program started without them lacks are opened on the null device. All
+// three are in binary mode, so that nothing written through the C runtime gains a carriage return.
+// A drive with no medium fails with "not ready" instead of asking the user.
+void guardStandardHandles() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  constexpr std::array<DWORD, 3> standard{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD which : standard) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+      continue;
+    DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE null = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE)
+      SetStdHandle(which, null);
+  }
+  for (std::FILE *stream : {stdin, stdout, stderr}) {
+    int fd = _fileno(stream);
+    if (fd >= 0 && _get_osfhandle(fd) != -1)
+      _setmode(fd, _O_BINARY);
+  }
+}
+
+Handle standardInput() { return fromWin(GetStdHandle(STD_INPUT_HANDLE)); }
+Handle standardOutput() { return fromWin(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+void installHandlers() {
+  if (signalEvent == nullptr)
+    signalEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(windows::onControl, TRUE);
+  for (int signal : {SIGSEGV, SIGILL, SIGFPE, SIGABRT})
+    std::signal(signal, onFault);
+}
+
+int takeSignal() {
+  int signal = recordedSignal.exchange(0);
+  if (signal != 0 && signalEvent != nullptr)
+    ResetEvent(signalEvent);
+  return signal;
+}
+
+void suspend() {} // a Windows console has no job control: nothing stops the editor
+
+// Ctrl-C, Ctrl-Break and closing the console end a program as the console's own handler does.
+void endBySignal(int signal) {
+  if (signal == SIGINT || signal == SIGBREAK || signal == SIGTERM)
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+bool isSuspend(int /*signal*/) { return false; }
+bool isResize(int /*signal*/) { return false; }
+
+// ---- Terminal -----------------------------------------------------------------------------
+
+bool isTerminal(Handle handle) {
+  DWORD mode = 0;
+  return isConsole(toWin(handle), mode);
+}
+
+bool takeTerminal(Handle input, Handle output) {
+  TakenConsole console;
+  console.input = toWin(input);
+  console.output = toWin(output);
+  console.inputCodePage = GetConsoleCP();
+  console.outputCodePage = GetConsoleOutputCP();
+  if (!isConsole(console.input, console.inputMode) ||
+      !isConsole(console.output, console.outputMode) || console.inputCodePage == 0 ||
+      console.outputCodePage == 0)
+    return false;
+  DWORD outputMode =
+      console.outputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+  if (!SetConsoleMode(console.output, outputMode))
+    return false; // a console without escape sequences: left as it is
+  taken = console;
+  consoleTaken.store(true);
+  static bool registered = false;
+  if (!registered) {
+    std::set_terminate(onTerminate);
+    registered = true;
+  }
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleMode(console.input, lineInput(console.inputMode));
+  return true;
+}
+
+void rawMode(bool on) {
+  if (!consoleTaken.load())
+    return;
+  SetConsoleMode(taken.input, on ? rawInput(taken.inputMode) : lineInput(taken.inputMode));
+}
+
+void giveBackTerminal() { restoreConsole(); }
+
+unsigned terminalColumns(Handle output) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(toWin(output), &info))
+    return 0;
+  int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<unsigned>(columns) : 0;
+}
+
+// ---- Reading and writing ------------------------------------------------------------------
+
+Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, std::size_t &got) {
+  got = 0;
+  if (recordedSignal.load() != 0)
+    return Wait::interrupted;
+  if (pending.empty()) {
+    HANDLE input = toWin(handle);
+    DWORD mode = 0;
+    Wait wait = Wait::done;
+    if (isConsole(input, mode)) {
+      wait = (mode & ENABLE_LINE_INPUT) != 0 ? readConsoleLine(input, timeoutMs)
+                                             : readKeys(input, timeoutMs);
+    } else if (GetFileType(input) == FILE_TYPE_PIPE) {
+      wait = readStream(input, timeoutMs);
+    } else { // a disk file or a device, which does not keep the reader waiting
+      readChunk(input, false, directChunk);
+      if (directChunk.error != 0)
+        return Wait::failed;
+      pending.put(directChunk.bytes.data(), directChunk.count);
+    }
+    if (wait != Wait::done)
+      return wait;
+  }
+  got = pending.take(buffer, capacity);
+  return Wait::done;
+}
+
+Result writeAll(Handle handle, const void *bytes, std::size_t count) {
+  const auto *from = static_cast<const char *>(bytes);
+  std::size_t moved = 0;
+  while (moved < count) {
+    DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 16));
+    DWORD written = 0;
+    if (!WriteFile(toWin(handle), from + moved, part, &written, nullptr))
+      return lastTransferFailure();
+    if (written == 0)
+      break;
+    moved += written;
+  }
+  return done(moved);
+}
+
+// ---- Files --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t fileTimeAt1970 = 116444736000000000; // 100 ns steps since 1601
+
+std::int64_t secondsSince1970(FILETIME time) {
+  auto ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  std::int64_t since = ticks - static_cast<std::int64_t>(fileTimeAt1970);
+  return since / 10000000 - (since % 10000000 < 0 ? 1 : 0);
+}
+
+DWORD accessOf(int access) {
+  return (access & 1 ? GENERIC_READ : 0) | (access & 2 ? GENERIC_WRITE : 0);
+}
+
+// deny 0: none of the others; 1: not their reading; 2: not their writing; 3: nothing denied.
+DWORD shareOf(int deny) {
+  switch (deny) {
+  case 1:
+    return FILE_SHARE_WRITE;
+  case 2:
+    return FILE_SHARE_READ;
+  case 3:
+    return FILE_SHARE_READ | FILE_SHARE_WRITE;
+  default:
+    return 0;
+  }
+}
+
+// Opens as asked; Windows has no limit of open handles to raise, so one more try is all there is.
+HANDLE createFile(const WideName &name, DWORD access, DWORD share, DWORD disposition) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    handle = CreateFileW(name.text.data(), access, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_TOO_MANY_OPEN_FILES)
+      break;
+  }
+  return handle;
+}
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+// Offsets are signed to the system: a position past the largest one lies beyond the end of any
+// file.
+constexpr std::uint64_t largestOffset = std::numeric_limits<std::int64_t>::max();
+
+bool beyondAnyFile(std::uint64_t offset, std::size_t count) {
+  return offset > largestOffset - count;
+}
+
+bool standardInfo(HANDLE handle, FILE_STANDARD_INFO &info) {
+  return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) != 0;
+}
+
+} // namespace
+
+Result fileInfo(const char *name, FileInfo &info) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return {0, errorBadName};
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.text.data(), GetFileExInfoStandard, &data))
+    return lastOpenFailure();
+  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.changed = secondsSince1970(data.ftLastWriteTime);
+  return done();
+}
+
+Result openExisting(const char *name, int access, int deny, Handle &handle) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return {0, errorBadName};
+  HANDLE opened = createFile(wide, accessOf(access), shareOf(deny), OPEN_EXISTING);
+  if (opened == INVALID_HANDLE_VALUE)
+    return lastOpenFailure();
+  handle = fromWin(opened);
+  return done();
+}
+
+// The file is opened without being emptied, with no sharing, and emptied once it is held: a file
+// that another opener holds (the save file itself, or a listing held by another editor) keeps every
+// byte. The console is taken as a terminal; any other device, and a pipe, are refused.
+Result openListingFile(const char *name, Handle &handle, bool &terminal) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return {0, errorBadName};
+  HANDLE opened = createFile(wide, GENERIC_WRITE, 0, OPEN_ALWAYS);
+  if (opened == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                   error == ERROR_INVALID_DRIVE;
+    if (missing && namesMissingDrive(name))
+      return {0, errorNoDrive};
+    return openFailure(error);
+  }
+  DWORD type = GetFileType(opened);
+  DWORD mode = 0;
+  Result result = done();
+  bool console = false;
+  if (type == FILE_TYPE_DISK) {
+    FILE_END_OF_FILE_INFO empty{};
+    if (!SetFileInformationByHandle(opened, FileEndOfFileInfo, &empty, sizeof empty))
+      result = lastOpenFailure();
+  } else if (type == FILE_TYPE_CHAR && isConsole(opened, mode)) {
+    console = true;
+  } else {
+    result = {0, errorDenied}; // a device or a pipe: not a listing's place
+  }
+  if (!result.ok()) {
+    CloseHandle(opened);
+    return result;
+  }
+  terminal = console;
+  handle = fromWin(opened);
+  return result;
+}
+
+bool isDeviceName(std::string_view name, std::string_view device) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return name.size() == device.size() &&
+         std::equal(name.begin(), name.end(), device.begin(),
+                    [&](char a, char b) { return upper(a) == upper(b); });
+}
+
+Result readAt(Handle handle, void *buffer, std::size_t count, std::uint64_t offset) {
+  if (beyondAnyFile(offset, count))
+    return done(0);
+  auto *into = static_cast<char *>(buffer);
+  std::size_t moved = 0;
+  while (moved < count) {
+    OVERLAPPED position = at(offset + moved);
+    DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 30));
+    DWORD got = 0;
+    if (!ReadFile(toWin(handle), into + moved, part, &got, &position)) {
+      if (GetLastError() == ERROR_HANDLE_EOF)
+        break;
+      return lastTransferFailure();
+    }
+    if (got == 0)
+      break;
+    moved += got;
+  }
+  return done(moved);
+}
+
+Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_t offset) {
+  if (beyondAnyFile(offset, count))
+    return {0, errorOther};
+  const auto *from = static_cast<const char *>(bytes);
+  std::size_t moved = 0;
+  while (moved < count) {
+    OVERLAPPED position = at(offset + moved);
+    DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 30));
+    DWORD written = 0;
+    if (!WriteFile(toWin(handle), from + moved, part, &written, &position))
+      return lastTransferFailure();
+    if (written == 0)
+      break;
+    moved += written;
+  }
+  return done(moved);
+}
+
+// Held without sharing, the file can be neither removed nor cut by another program, but a file
+// opened with more sharing can: the one call tells both.
+Result checkStillHolds(Handle handle, std::uint64_t end) {
+  FILE_STANDARD_INFO info{};
+  if (!standardInfo(toWin(handle), info))
+    return lastTransferFailure();
+  if (info.DeletePending)
+    return {0, errorNoFile};
+  if (static_cast<std::uint64_t>(info.EndOfFile.QuadPart) < end)
+    return {0, errorShort};
+  return done();
+}
+
+// Bytes inside a file whose every byte has its room on the disk are overwritten in place and need
+// no more: value 1. A file with holes or compressed (less room than bytes) cannot be told: value 0.
+// Past the end the room is asked for; a system that cannot be asked (wine) gives value 0 too.
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
+  if (beyondAnyFile(offset, count))
+    return {0, errorOther};
+  std::uint64_t end = offset + count;
+  FILE_STANDARD_INFO info{};
+  if (!standardInfo(toWin(handle), info))
+    return lastTransferFailure();
+  auto size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
+  auto room = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+  if (room < size)
+    return done(0);
+  if (end <= size)
+    return done(1);
+  FILE_ALLOCATION_INFO wanted{};
+  wanted.AllocationSize.QuadPart = static_cast<LONGLONG>(end);
+  if (SetFileInformationByHandle(toWin(handle), FileAllocationInfo, &wanted, sizeof wanted))
+    return done(1);
+  Result failed = lastTransferFailure();
+  return failed.error == errorDiskFull ? failed : done(0);
+}
+
+Result sync(Handle handle) {
+  return FlushFileBuffers(toWin(handle)) ? done() : lastTransferFailure();
+}
+
+Result close(Handle handle) { return CloseHandle(toWin(handle)) ? done() : Result{0, errorClose}; }
+
+// ---- The printer --------------------------------------------------------------------------
+
+// A raw document on the default printer: the lines go to it as they are.
+Result startPrintJob(PrintJob &job) {
+  std::array<wchar_t, 256> name{};
+  DWORD length = name.size();
+  HANDLE printer = nullptr;
+  if (!GetDefaultPrinterW(name.data(), &length) || !OpenPrinterW(name.data(), &printer, nullptr))
+    return {0, errorNotReady};
+  std::array<wchar_t, 16> title{L"tsedit listing"};
+  std::array<wchar_t, 4> raw{L"RAW"};
+  DOC_INFO_1W document{title.data(), nullptr, raw.data()};
+  if (StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&document)) == 0) {
+    ClosePrinter(printer);
+    return {0, errorNotReady};
+  }
+  if (!StartPagePrinter(printer)) {
+    EndDocPrinter(printer);
+    ClosePrinter(printer);
+    return {0, errorNotReady};
+  }
+  job.process = reinterpret_cast<std::intptr_t>(printer);
+  job.input = fromWin(printer);
+  return done();
+}
+
+Result writePrintJob(PrintJob &job, const void *bytes, std::size_t count) {
+  const auto *from = static_cast<const char *>(bytes);
+  std::size_t moved = 0;
+  while (moved < count) {
+    DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 16));
+    DWORD written = 0;
+    if (!WritePrinter(printerOf(job), const_cast<char *>(from + moved), part, &written))
+      return {moved, errorOther};
+    if (written == 0)
+      break;
+    moved += written;
+  }
+  return done(moved);
+}
+
+// The spooler takes the document as it ends, before the call returns: there is nothing to wait for
+// that a signal could cut short.
+Wait finishPrintJob(PrintJob &job, int &status) {
+  status = endPrintJob(job) ? 0 : 1;
+  return Wait::done;
+}
+
+void dropPrintJob(PrintJob &job) { endPrintJob(job); }
+
+} // namespace tsedit::sys
