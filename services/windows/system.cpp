@@ -833,12 +833,13 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
 }
 
 // Held without sharing, the file can be neither removed nor cut by another program, but a file
-// opened with more sharing can: the one call tells both.
+// opened with more sharing can: the one call tells both. A file removed while open is on its way
+// out (Windows) or has no name left (wine, when a program of the host removed it).
 Result checkStillHolds(Handle handle, std::uint64_t end) {
   FILE_STANDARD_INFO info{};
   if (!standardInfo(toWin(handle), info))
     return lastTransferFailure();
-  if (info.DeletePending)
+  if (info.DeletePending || info.NumberOfLinks == 0)
     return {0, errorNoFile};
   if (static_cast<std::uint64_t>(info.EndOfFile.QuadPart) < end)
     return {0, errorShort};
