@@ -1,11 +1,11 @@
 #include "app.h"
 
 int main() {
-  tsedit::installSignalHandlers();
+  tsedit::prepareProcess();
   int exitCode = 0;
   int signal = 0;
   {
-    tsedit::Session session(0, 1);
+    tsedit::Session session(tsedit::standardConsole());
     exitCode = session.run();
     signal = session.endingSignal();
   } // the terminal is back in its first state here

@@ -1,80 +1,145 @@
-// The system calls that the services make, each wrapped once: EINTR is retried where a retry is
-// right, and a failure comes back as its errno. errorNumber turns an errno into the error number
-// that a StatusWord or a ListingStatus carries.
+// The operating system as the services see it: one back end per platform (posix/system.cpp,
+// windows/system.cpp) behind this header. Each back end wraps every system call it makes once,
+// retries an interrupted call in one place, and turns every failure into the error number that a
+// StatusWord or a ListingStatus carries through one table. Nothing here shows anything.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
-
-struct stat;
-struct termios;
+#include <string_view>
 
 namespace tsedit::sys {
 
-// A call's outcome: the count (or descriptor) on success, else the errno in error.
+// A descriptor (POSIX) or a HANDLE (Windows), held as an integer.
+using Handle = std::intptr_t;
+inline constexpr Handle noHandle = -1;
+
+// A call's outcome: a count on success; else the error number (never 0).
 struct Result {
-  long value = 0;
-  int error = 0;
+  std::uint64_t value = 0;
+  std::uint8_t error = 0;
   bool ok() const { return error == 0; }
 };
 
-// What the error number is wanted for: the opening of a file, or a transfer to an open one.
-enum class Step : std::uint8_t { open, transfer };
-
-// The one table from errno to error number (in services/system.cpp).
-std::uint8_t errorNumber(Step step, int error);
-
-// The error numbers that are not found by errno.
-inline constexpr std::uint8_t errorShort = 18;   // a read that reached the end of the file
-inline constexpr std::uint8_t errorDiskFull = 7; // a write that could not place every byte
-inline constexpr std::uint8_t errorOther = 24;   // any other failure
-inline constexpr std::uint8_t errorInUse = 65;   // the file is held by another opener
-inline constexpr std::uint8_t errorTooMany = 14; // no descriptor left, even after raising
+// The error numbers of the StatusWord and ListingStatus tables.
+inline constexpr std::uint8_t errorBadName = 4;  // a name the system refuses
+inline constexpr std::uint8_t errorDiskFull = 7; // the disk took fewer bytes than sent
 inline constexpr std::uint8_t errorNoDirectory = 9;
 inline constexpr std::uint8_t errorNoFile = 13;
-inline constexpr std::uint8_t errorBadName = 4;
-inline constexpr std::uint8_t errorNotReady = 33; // a device (the printer) that cannot start
+inline constexpr std::uint8_t errorTooMany = 14; // no handle left, even after raising the limit
+inline constexpr std::uint8_t errorShort = 18;   // the file ends before the item does
+inline constexpr std::uint8_t errorDenied = 21;  // read-only, a directory, no permission
+inline constexpr std::uint8_t errorOther = 24;   // any other failure
+inline constexpr std::uint8_t errorWriteProtected = 30;
+inline constexpr std::uint8_t errorNotReady = 33; // a device (the printer) that is not there
+inline constexpr std::uint8_t errorInUse = 65;    // held by another opener
 inline constexpr std::uint8_t errorClose = 255;
 
-Result open(const char *path, int flags, mode_t mode = 0);
-Result close(int fd); // never retried: the descriptor is gone either way
-Result stat(const char *path, struct stat &info);
-Result fstat(int fd, struct stat &info);
-Result lockExclusive(int fd); // flock(LOCK_EX | LOCK_NB)
-Result truncate(int fd);      // ftruncate to 0
-Result dataSync(int fd);
+// ---- Process ------------------------------------------------------------------------------
 
-// Whole transfers: loop over short counts, retry EINTR. value is the count moved, which is less
-// than count only at the end of a file (pread) or when the system accepted no more (write).
-Result preadAll(int fd, void *buffer, std::size_t count, off_t offset);
-Result pwriteAll(int fd, const void *buffer, std::size_t count, off_t offset);
-Result writeAll(int fd, const void *buffer, std::size_t count);
+// Makes sure that standard input, output and error are open (on a null device where they were
+// not), so that no file the editor opens can take their place.
+void guardStandardHandles();
+Handle standardInput();
+Handle standardOutput();
 
-// One read that returns as soon as some bytes came; EINTR is returned, not retried, so that a
-// recorded signal is seen by the caller.
-Result readSome(int fd, void *buffer, std::size_t count);
-// Waits up to timeoutMs for fd to become readable: value 1 when it did, 0 when it did not.
-Result waitReadable(int fd, int timeoutMs);
-
-// Signals: the handlers only record; the console looks at what they recorded whenever a read of
-// input comes back interrupted, and before it waits.
+// Signals (on Windows, the console's control events as the signals they stand for). Every signal
+// whose default action would end the process is caught: the asynchronous ones only recorded, and
+// held back except while the editor waits (for input, or for the spooler), so that a signal that
+// comes just before a wait still ends it; the ones a fault raises (and abort) put the terminal
+// back at once and end the process. For the real program only: sessions run inside a test leave
+// the process's signals alone.
 void installHandlers();
 int takeSignal();             // the signal recorded since the last call, or 0
-bool signalPending();         // whether a signal is recorded, without taking it
-void suspend();               // stops the process as Ctrl-Z does; returns once it is continued
-void endBySignal(int signal); // with the signal's default action
+void suspend();               // stops as Ctrl-Z does; returns once continued (POSIX)
+void endBySignal(int signal); // ends the process by the signal, with its default action
+bool isSuspend(int signal);   // Ctrl-Z: stop, and go on when continued
+bool isResize(int signal);    // the terminal changed its size: nothing ends
 
-Result raiseOpenFileLimit(unsigned limit);
+// ---- Terminal -----------------------------------------------------------------------------
 
-bool isTerminal(int fd);
-Result getTerminal(int fd, struct termios &mode);
-Result setTerminal(int fd, const struct termios &mode);
+bool isTerminal(Handle handle);
 
-// Starts the print spooler with its standard input on a new pipe. value is the pipe's writing end
-// and printer the spooler's process.
-Result startPrinter(pid_t &printer);
-// Waits for the spooler: value is its exit status (0 when it queued the job).
-Result waitPrinter(pid_t printer);
+// Takes the terminal for the editor when standard input and output both are one: keeps its
+// state (modes, code pages) to put back, readies it for the editor's escape sequences and glyphs,
+// and registers the emergency restore that a fatal signal or std::terminate runs. False when the
+// state cannot be read; nothing is changed then.
+bool takeTerminal(Handle input, Handle output);
+void rawMode(bool on);   // keys one by one, unechoed; Ctrl-C and Ctrl-Z still signal
+void giveBackTerminal(); // the state as it was taken; harmless when not taken
+unsigned terminalColumns(Handle output); // 0 when it cannot be told
+
+// ---- Reading and writing ------------------------------------------------------------------
+
+enum class Wait : std::uint8_t {
+  done,        // got holds the bytes read; 0 at the end of the input
+  timedOut,    // nothing came within the time
+  interrupted, // a caught signal came: takeSignal tells which
+  failed,      // the input can no longer be read
+};
+
+// Waits up to timeoutMs (-1: no limit) for input, with the caught signals let in, then reads what
+// is there, up to capacity bytes. On a Windows console in raw mode each key event comes as the
+// bytes a terminal sends for it (UTF-8, or ESC [ and a letter for the keys that move).
+Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, std::size_t &got);
+
+// Writes all bytes, over as many calls as the system needs. value is the count written, which is
+// less than count only when the system took no more.
+Result writeAll(Handle handle, const void *bytes, std::size_t count);
+
+// ---- Files --------------------------------------------------------------------------------
+
+// Names are the bytes typed, NUL-terminated (UTF-8 on Windows, converted for the system).
+
+struct FileInfo {
+  std::uint64_t size = 0;
+  std::int64_t changed = 0; // seconds since 1970-01-01 UTC
+};
+Result fileInfo(const char *name, FileInfo &info);
+
+// Opens an existing file; a file is never created. access 1 read, 2 write, 3 both; deny 0 none of
+// the others, 1 their reading, 2 their writing, 3 nothing denied. On too many open handles the
+// limit is raised to 256 and the open tried once more.
+Result openExisting(const char *name, int access, int deny, Handle &handle);
+
+// Opens a listing file for writing, for this program's exclusive use: created when missing,
+// emptied only once it is held. Only a regular file or a terminal is taken (terminal tells
+// which); anything else (a directory, a pipe, a device) is refused without waiting for it.
+Result openListingFile(const char *name, Handle &handle, bool &terminal);
+
+// The device names "CON" and "PRN" as this system spells them (any case, on Windows).
+bool isDeviceName(std::string_view name, std::string_view device);
+
+// Positioned transfers of one block. value is the count moved: less than count only at the end
+// of the file (readAt) or when the disk took no more (writeAt).
+Result readAt(Handle handle, void *buffer, std::size_t count, std::uint64_t offset);
+Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_t offset);
+
+// Before a write: the open file still has a name (errorNoFile when it was removed or replaced)
+// and reaches at least to end (errorShort when another program cut it shorter). One call.
+Result checkStillHolds(Handle handle, std::uint64_t end);
+
+// Makes sure the disk has room for count bytes at offset, so that a write there cannot stop
+// half-way for want of space (errorDiskFull). value 0 when the system cannot reserve: the caller
+// then keeps the bytes it overwrites, to put them back.
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count);
+
+Result sync(Handle handle);  // the file's data on the disk
+Result close(Handle handle); // never retried: the handle is gone either way
+
+// ---- The printer --------------------------------------------------------------------------
+
+// A print job: the lines written to it are printed as they are (raw), on the default printer.
+struct PrintJob {
+  Handle input = noHandle;    // where the lines go
+  std::intptr_t process = -1; // the spooler (POSIX) or the printer (Windows)
+};
+
+Result startPrintJob(PrintJob &job); // errorNotReady: no printer or spooler
+Result writePrintJob(PrintJob &job, const void *bytes, std::size_t count);
+// Ends the job and waits until the spooler has taken it, with the caught signals let in. done:
+// status is 0 when the job was taken. interrupted: the job is still being finished; call again.
+Wait finishPrintJob(PrintJob &job, int &status);
+void dropPrintJob(PrintJob &job); // gives back what the job holds, without waiting
 
 } // namespace tsedit::sys
