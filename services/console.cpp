@@ -274,7 +274,7 @@ void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {
 // An entry as one typed line: an empty line leaves the field as it was; a text field takes the
 // line's first bytes, padded with spaces; a digit field takes the number in the line, and a line
 // without any digit leaves it as it was. On a terminal whose lines cannot hold the fields in
-// place, the line is typed below the field's content and read as the keys of the field.
+// place, the field's content is shown and the line typed after it, in glyphs.
 void Console::acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
   std::array<char, Input::lineLimit> line;
   std::size_t kept = 0;
@@ -283,11 +283,10 @@ void Console::acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
     output_.putText(textOf(field));
     output_.put(" ");
     line_.lose();
-    input_.readLine(line, kept, typed);
-    typeLine(descriptor, field, std::string_view(line.data(), kept));
-    return;
   }
   input_.readLine(line, kept, typed);
+  if (terminal_)
+    kept = bytesOfGlyphs(std::span(line).first(kept));
   std::string_view text(line.data(), kept);
   if (descriptor.kind == FieldKind::characters && !text.empty()) {
     std::fill(field.begin(), field.end(), ' ');

@@ -415,15 +415,16 @@ bool editOnTerminal(FieldDescriptor descriptor, std::span<char> field, FieldPlac
   return entry.run();
 }
 
-void typeLine(FieldDescriptor descriptor, std::span<char> field, std::string_view typed) {
-  FieldEdit edit(descriptor, field);
-  while (!typed.empty()) {
-    KeyPress key = decodeKey(typed, false);
-    edit.apply(key);
-    typed.remove_prefix(std::max<std::size_t>(key.length, 1));
+std::size_t bytesOfGlyphs(std::span<char> text) {
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    KeyPress key = decodeKey(std::string_view(text.data() + at, text.size() - at), false);
+    at += std::max<std::size_t>(key.length, 1);
+    int byte = key.key == Key::character ? cp437Byte(key.character) : -1;
+    if (byte >= 0)
+      text[kept++] = static_cast<char>(byte);
   }
-  edit.apply(KeyPress{Key::enter, 0, 1});
-  std::copy(edit.cells().begin(), edit.cells().end(), field.begin());
+  return kept;
 }
 
 std::size_t putGlyphForm(std::string_view text, std::span<char> out) {

@@ -122,7 +122,8 @@ struct FieldPlace {
 bool editOnTerminal(FieldDescriptor descriptor, std::span<char> field, FieldPlace place,
                     Input &input, Output &output, ShownLine &line);
 
-// A typed line taken as the keys of an entry field, ended by Enter.
-void typeLine(FieldDescriptor descriptor, std::span<char> field, std::string_view typed);
+// Text typed on the terminal (UTF-8) as the bytes of its code page 437 glyphs, in place; a
+// character without a glyph is dropped. Returns the count of bytes.
+std::size_t bytesOfGlyphs(std::span<char> text);
 
 } // namespace tsedit
