@@ -12,8 +12,9 @@ CHECKED := -DTSEDIT_WERROR=ON
 .PHONY: build run test test-release test-sanitize lint bench fuzz fuzz-build test-fuzz clean
 
 build:
-	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-	@cmake --build $(BUILD)/release -j$(JOBS) --target all make_demo >/dev/null
+	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DTSEDIT_DEMO=ON >/dev/null
+	@cmake --build $(BUILD)/release -j$(JOBS) >/dev/null
 
 run: build
 	@mkdir -p demo
