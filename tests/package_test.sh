@@ -23,20 +23,21 @@ expect_quit() { # the installed program, Enter alone
 }
 
 expect_arguments() { # --help and --version answer without a session; anything else starts one
-  printf 'GAME.SV1\n' | "$1" --version >"$root/out" 2>"$root/err" || fail "--version exited with $?"
-  printf 'tsedit %s\n' "$version" | cmp -s - "$root/out" || fail "--version printed $(cat "$root/out")"
-  [ ! -s "$root/err" ] || fail "--version wrote to standard error"
-  printf 'GAME.SV1\n' | "$1" --help >"$root/out" 2>"$root/err" || fail "--help exited with $?"
-  [ "$(head -n 1 "$root/out")" = "Usage: tsedit [--help | --version]" ] || fail "--help: no usage"
-  ! grep -q 'SAVE FILE EDITOR' "$root/out" || fail "--help started a session"
-  [ ! -s "$root/err" ] || fail "--help wrote to standard error"
+  out=$root/out err=$root/err
+  printf 'GAME.SV1\n' | "$1" --version >"$out" 2>"$err" || fail "--version exited with $?"
+  printf 'tsedit %s\n' "$version" | cmp -s - "$out" || fail "--version printed $(cat "$out")"
+  [ ! -s "$err" ] || fail "--version wrote to standard error"
+  printf 'GAME.SV1\n' | "$1" --help >"$out" 2>"$err" || fail "--help exited with $?"
+  [ "$(head -n 1 "$out")" = "Usage: tsedit [--help | --version]" ] || fail "--help: no usage"
+  ! grep -q 'SAVE FILE EDITOR' "$out" || fail "--help started a session"
+  [ ! -s "$err" ] || fail "--help wrote to standard error"
   if "$1" --help >/dev/full 2>/dev/null; then fail "--help onto a full disk exited with 0"; fi
 
+  note="tsedit takes no arguments: type the save file's name at the prompt (see tsedit(1))"
   printf '\n' | "$1" >"$root/plain" || fail "$1 exited with $?"
-  printf '\n' | "$1" GAME.SV1 >"$root/out" 2>"$root/err" || fail "a stray argument: exit code $?"
-  cmp -s "$root/plain" "$root/out" || fail "a stray argument changed the session's output"
-  printf '%s\n' "tsedit takes no arguments: type the save file's name at the prompt (see tsedit(1))" |
-    cmp -s - "$root/err" || fail "a stray argument: standard error has $(cat "$root/err")"
+  printf '\n' | "$1" GAME.SV1 >"$out" 2>"$err" || fail "a stray argument: exit code $?"
+  cmp -s "$root/plain" "$out" || fail "a stray argument changed the session's output"
+  printf '%s\n' "$note" | cmp -s - "$err" || fail "a stray argument: stderr has $(cat "$err")"
 }
 
 "$cmake" --install "$build" --prefix "$root/prefix" >/dev/null
