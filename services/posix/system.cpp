@@ -95,8 +95,10 @@ sigset_t caughtSignals;
 sigset_t waitingMask; // the mask the process had: the one to wait with
 bool holding = false;
 
-// The signals that a fault raises, and abort: the handler puts the terminal back at once and the
-// process ends by the signal. No other code runs after them.
+// The signals that a fault raises, and abort's: raised by the editor itself, their handler puts
+// the terminal back at once and the process ends by the signal, since no other code may run after
+// them. Sent by another program, they end the run as any other signal does. Only abort's can be
+// held back (abort lets it in itself); a fault's must always come through.
 constexpr int faultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 // Signals whose default action is not to end the process, and those that cannot be caught.
@@ -139,16 +141,29 @@ extern "C" void recordSignal(int signal) {
     recordedSignal = signal;
 }
 
-extern "C" void onFault(int signal) {
-  restoreTerminal();
-  ::raise(signal); // the default action again (SA_RESETHAND), at once (SA_NODEFER)
-}
-
-void handle(int signal, void (*handler)(int), int flags = 0) {
+void handle(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = flags; // no SA_RESTART: a wait must come back and let the signal be seen
+  action.sa_flags = 0; // no SA_RESTART: a wait must come back and let the signal be seen
+  ::sigaction(signal, &action, nullptr);
+}
+
+extern "C" void onFault(int signal, siginfo_t *info, void * /*context*/) {
+  if (info != nullptr && info->si_code == SI_USER) {
+    recordSignal(signal); // sent by another program
+    return;
+  }
+  restoreTerminal();
+  handle(signal, SIG_DFL);
+  ::raise(signal); // at once (SA_NODEFER)
+}
+
+void handleFault(int signal) {
+  struct sigaction action {};
+  action.sa_sigaction = onFault;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
   ::sigaction(signal, &action, nullptr);
 }
 
@@ -171,8 +186,11 @@ const timespec *timeoutOf(int timeoutMs, timespec &limit) {
   return &limit;
 }
 
-// Waits for one descriptor with the caught signals let in.
+// Waits for one descriptor with the caught signals let in. A fault's signal sent by another
+// program is never held back, so it may have come before the wait.
 Wait waitFor(int fd, short events, int timeoutMs) {
+  if (recordedSignal != 0)
+    return Wait::interrupted;
   pollfd watch{fd, events, 0};
   timespec limit{};
   int ready = ::ppoll(&watch, 1, timeoutOf(timeoutMs, limit), holding ? &waitingMask : nullptr);
@@ -281,7 +299,8 @@ Handle standardOutput() { return STDOUT_FILENO; }
 void installHandlers() {
   sigemptyset(&caughtSignals);
   for (int signal : faultSignals)
-    handle(signal, onFault, SA_RESETHAND | SA_NODEFER);
+    handleFault(signal);
+  sigaddset(&caughtSignals, SIGABRT);
   std::set_terminate([] {
     restoreTerminal();
     std::abort();
@@ -614,7 +633,8 @@ Wait finishPrintJob(PrintJob &job, int &status) {
     Wait waited = pidFd >= 0 ? waitFor(pidFd, POLLIN, -1) : Wait::timedOut;
     if (pidFd < 0) {
       timespec pause{0, 50 * 1000000L};
-      if (::ppoll(nullptr, 0, &pause, holding ? &waitingMask : nullptr) < 0 && errno == EINTR)
+      if (recordedSignal != 0 ||
+          (::ppoll(nullptr, 0, &pause, holding ? &waitingMask : nullptr) < 0 && errno == EINTR))
         waited = Wait::interrupted;
     }
     if (reaped < 0 || waited == Wait::failed || waited == Wait::interrupted) {
