@@ -6,11 +6,14 @@
 #            (doc/reliability.md); make test runs each for FUZZ_TEST_SECONDS
 BUILD := build
 JOBS := $(shell nproc)
+# The builds that test treat every compiler warning as an error.
+CHECKED := -DTSEDIT_WERROR=ON
 
 .PHONY: build run test test-release test-sanitize lint bench fuzz fuzz-build test-fuzz clean
 
 build:
-	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DTSEDIT_TESTS=OFF >/dev/null
+	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DTSEDIT_DEMO=ON >/dev/null
 	@cmake --build $(BUILD)/release -j$(JOBS) >/dev/null
 
 run: build
@@ -21,25 +24,27 @@ run: build
 test: test-release test-sanitize lint test-fuzz
 
 test-release:
-	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+	  $(CHECKED)
 	cmake --build $(BUILD)/test -j$(JOBS)
 	ctest --test-dir $(BUILD)/test -j$(JOBS) --output-on-failure
 
 test-sanitize:
 	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-	  -DTSEDIT_SANITIZE=ON
+	  -DTSEDIT_SANITIZE=ON $(CHECKED)
 	cmake --build $(BUILD)/sanitize -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)/sanitize -j$(JOBS) --output-on-failure
 
 lint:
-	cmake -S . -B $(BUILD)/lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	cmake -S . -B $(BUILD)/lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	  $(CHECKED)
 	tools/lint $(BUILD)/lint
 
 BENCH_RUNS := 51
 bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
-	  -DTSEDIT_TESTS=OFF -DTSEDIT_BENCH=ON
+	  -DBUILD_TESTING=OFF -DTSEDIT_BENCH=ON $(CHECKED)
 	cmake --build $(BUILD)/bench -j$(JOBS)
 	cd $(BUILD)/bench && bench/pieces_bench
 	$(BUILD)/bench/bench/session_bench --runs $(BENCH_RUNS) $(BUILD)/bench
@@ -49,7 +54,7 @@ FUZZ_SECONDS := 60
 FUZZ_TEST_SECONDS := 10
 fuzz-build:
 	cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DTSEDIT_FUZZ=ON -DTSEDIT_TESTS=OFF
+	  -DTSEDIT_FUZZ=ON -DBUILD_TESTING=OFF $(CHECKED)
 	cmake --build $(BUILD)/fuzz -j$(JOBS)
 
 fuzz: fuzz-build

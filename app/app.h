@@ -12,9 +12,9 @@ namespace tsedit {
 
 class Session {
 public:
-  // A session on the given console descriptors. The real program passes 0 and 1; a test passes a
+  // A session on the given console. The real program passes standardConsole(); a test passes a
   // scripted input and a captured output.
-  Session(int inFd, int outFd);
+  explicit Session(ConsoleHandles handles);
   ~Session(); // closes what a run left open, as the end of the process does
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -37,7 +37,7 @@ private:
   Console console_;
   SaveFile saveFile_;
   SaveBlocks blocks_;
-  Units units_;
+  CurrentUnit unit_;
   ListingFile listing_; // set up once per run, used by the roster listing
   int endingSignal_ = 0;
 };

@@ -32,15 +32,11 @@ constexpr std::string_view menuLines[] = {
     "  5-CHANGE  AXIS", "  6-CHANGE  ALLIES", "  9-QUIT",
 };
 
-template <std::size_t N> std::string_view textOf(const std::array<char, N> &field) {
-  return {field.data(), N};
-}
-
 } // namespace
 
-Session::Session(int inFd, int outFd)
-    : console_(inFd, outFd, status_), blocks_(console_, saveFile_, status_), units_(blocks_),
-      listing_(console_) {}
+Session::Session(ConsoleHandles handles)
+    : console_(handles), blocks_(console_, saveFile_, status_), unit_(blocks_), listing_(console_) {
+}
 
 Session::~Session() {
   if (saveFile_.handle.isOpen())
@@ -63,7 +59,8 @@ int Session::run() {
   } catch (const RunEnded &end) {
     console_.flush();
     endingSignal_ = end.signal;
-    return end.exitCode;
+    // At the end of the input the run ends as if the user had quit there.
+    return end.inputEnded ? exitCodeOf(status_) : end.exitCode;
   }
   console_.flush();
   return exitCodeOf(status_);
@@ -87,10 +84,8 @@ bool Session::askSaveFile() {
     console_.showLine("OR PRESS ENTER TO QUIT");
     saveFile_.name.fill(' ');
     console_.acceptField(saveFile_.name);
-    if (std::all_of(saveFile_.name.begin(), saveFile_.name.end(),
-                    [](char c) { return c == ' '; })) {
+    if (isBlank(saveFile_.name))
       return false;
-    }
     FileDetails details{};
     status_ = fileExists(saveFile_.name, details);
     if (status_ == statusOk) {
@@ -139,16 +134,16 @@ bool Session::runMenu() {
       changeTurn(blocks_, console_);
       break;
     case '3':
-      listRoster(units_, listing_, console_, RosterSide::axis);
+      listRoster(unit_, listing_, console_, RosterSide::axis);
       break;
     case '4':
-      listRoster(units_, listing_, console_, RosterSide::allies);
+      listRoster(unit_, listing_, console_, RosterSide::allies);
       break;
     case '5':
-      changeUnits(units_, console_, RosterSide::axis);
+      changeUnits(unit_, console_, RosterSide::axis);
       break;
     case '6':
-      changeUnits(units_, console_, RosterSide::allies);
+      changeUnits(unit_, console_, RosterSide::allies);
       break;
     case '9':
       status_ = closeFile(saveFile_.handle);

@@ -62,16 +62,16 @@ public:
   OpenSaveFile(const OpenSaveFile &) = delete;
   OpenSaveFile &operator=(const OpenSaveFile &) = delete;
 
-  tsedit::Units &units() { return units_; }
+  tsedit::CurrentUnit &units() { return units_; }
 
 private:
   std::string path_;
   int nullFd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   tsedit::StatusWord status_ = tsedit::statusOk;
-  tsedit::Console console_{nullFd_, nullFd_, status_};
+  tsedit::Console console_{{nullFd_, nullFd_}};
   tsedit::SaveFile file_;
   tsedit::SaveBlocks blocks_{console_, file_, status_};
-  tsedit::Units units_{blocks_};
+  tsedit::CurrentUnit units_{blocks_};
 };
 
 std::string savePath(bool inMemory) {
@@ -82,7 +82,7 @@ std::string savePath(bool inMemory) {
 // Unit 1's line; a strength byte of 100 shows as 00, which makes the destroyed form.
 void listingLineBench(benchmark::State &state, bool destroyed) {
   OpenSaveFile save(savePath(true));
-  tsedit::Units &units = save.units();
+  tsedit::CurrentUnit &units = save.units();
   units.readUnit(tsedit::RosterSide::axis, 1);
   if (destroyed)
     units.strengthInUse() = 100;
@@ -94,7 +94,7 @@ void listingLineBench(benchmark::State &state, bool destroyed) {
 
 void readUnitBench(benchmark::State &state, bool inMemory) {
   OpenSaveFile save(savePath(inMemory));
-  tsedit::Units &units = save.units();
+  tsedit::CurrentUnit &units = save.units();
   std::uint16_t n = 0;
   for (auto _ : state) {
     n = static_cast<std::uint16_t>(n % 200 + 1);
@@ -106,7 +106,7 @@ void readUnitBench(benchmark::State &state, bool inMemory) {
 // The write of the unit last read: one pwrite and one fdatasync.
 void writeUnitBench(benchmark::State &state, bool inMemory) {
   OpenSaveFile save(savePath(inMemory));
-  tsedit::Units &units = save.units();
+  tsedit::CurrentUnit &units = save.units();
   units.readUnit(tsedit::RosterSide::axis, 7);
   for (auto _ : state) {
     units.writeUnit();

@@ -24,7 +24,7 @@ void require(bool holds, const char *what) {
 
 bool sameOutsideName(const UnitRecord &a, const UnitRecord &b, std::size_t first) {
   for (std::size_t i = 0; i < a.size(); ++i) {
-    bool name = i >= first && i < at::name + at::nameWidth;
+    bool name = i >= first && i < at::name + at::nameLength;
     if (!name && a[i] != b[i])
       return false;
   }
@@ -34,10 +34,10 @@ bool sameOutsideName(const UnitRecord &a, const UnitRecord &b, std::size_t first
 // The current unit record of a session that has no save file: isEmptySlot reads only the record.
 struct Slot {
   tsedit::StatusWord status = 0;
-  tsedit::Console console{-1, -1, status};
+  tsedit::Console console{{-1, -1}};
   tsedit::SaveFile file;
   tsedit::SaveBlocks blocks{console, file, status};
-  tsedit::Units units{blocks};
+  tsedit::CurrentUnit units{blocks};
   bool empty(const UnitRecord &record) {
     units.record = record;
     return units.isEmptySlot();
@@ -50,7 +50,7 @@ struct Slot {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   UnitRecord stored{};
   std::copy_n(data, std::min(size, stored.size()), stored.begin());
-  const std::size_t nameEnd = at::name + at::nameWidth;
+  const std::size_t nameEnd = at::name + at::nameLength;
 
   UnitRecord shown = stored;
   tsedit::applyNameDisplayRule(shown);

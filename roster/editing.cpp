@@ -8,8 +8,6 @@ namespace tsedit {
 
 namespace {
 
-std::string_view textOf(std::span<const char> field) { return {field.data(), field.size()}; }
-
 // The value entries after the name, in the order they are taken, with the column each stands at
 // on line 24 (the line of the unit shown just before) and the record byte it changes. ST goes
 // through a work value, stored in whichever strength byte the current turn selects.
@@ -30,54 +28,49 @@ std::uint8_t entryValue(const std::array<char, 2> &entry) {
   return static_cast<std::uint8_t>((tens * 10 + units) % 100);
 }
 
-void editUnit(Units &units, Console &console) {
+void editUnit(CurrentUnit &unit, Console &console) {
   console.positionCursor("2406");
-  console.acceptAt(textField20, units.name());
-  std::uint8_t strength = units.shownStrength();
+  console.acceptAt(textField20, unit.name());
+  std::uint8_t strength = unit.shownStrength();
   for (const ValueEntry &entry : valueEntries) {
-    std::uint8_t &value = entry.offset == 0 ? strength : units.record[entry.offset];
+    std::uint8_t &value = entry.offset == 0 ? strength : unit.record[entry.offset];
     console.positionCursor(entry.position);
     std::array<char, 2> field{};
     putDigits(value, field);
     console.acceptAt(digitField2, field);
     value = entryValue(field);
   }
-  units.strengthInUse() = strength;
-  units.writeUnit();
+  unit.strengthInUse() = strength;
+  unit.writeUnit();
 }
 
 } // namespace
 
-void changeUnits(Units &units, Console &console, RosterSide side) {
+void changeUnits(CurrentUnit &unit, Console &console, RosterSide side) {
   for (;;) {
     console.showLine("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT ");
     std::array<char, 4> typed{};
     console.acceptField(typed);
     std::array<char, 4> number{};
     toNumber(textOf(typed), number);
-    unsigned n = 0;
-    for (char digit : number)
-      n = n * 10 + static_cast<unsigned>(digit - '0');
+    std::uint32_t n = valueOf(textOf(number));
     if (n == 0)
       return;
     if (n > unitsPerSide) {
       console.showLine("MUST BE BETWEEN 1 AND 200");
       continue;
     }
-    units.readUnit(side, static_cast<std::uint16_t>(n));
-    if (units.isEmptySlot()) {
+    unit.readUnit(side, static_cast<std::uint16_t>(n));
+    if (unit.isEmptySlot()) {
       console.showLine("NO TROOP AT THAT NUMBER");
       continue;
     }
     console.showLine(headerLine);
-    ListingLine line = listingLine(units, static_cast<std::uint16_t>(n));
-    if (units.isDestroyed()) { // never offered for change
-      console.show(textOf(std::span(line).first(25)));
-      console.showLine(" DESTROYED");
-      continue;
-    }
-    console.showLine(textOf(line));
-    editUnit(units, console);
+    ListingLine line = listingLine(unit, static_cast<std::uint16_t>(n));
+    showUnitLine(console, unit, line);
+    if (unit.isDestroyed())
+      continue; // never offered for change
+    editUnit(unit, console);
     console.showLine(" ");
     console.showLine("UNIT CHANGED");
   }

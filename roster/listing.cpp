@@ -11,17 +11,15 @@ namespace {
 
 constexpr std::size_t pageUnits = 20; // unit lines on a screen page
 
-std::string_view textOf(std::span<const char> field) { return {field.data(), field.size()}; }
-
 // The two lines of a listing-file failure; then the run ends. Its return code is the StatusWord
 // of the last save-file operation, which the listing does not touch.
-[[noreturn]] void reportListingError(Console &console, const Units &units,
+[[noreturn]] void reportListingError(Console &console, const CurrentUnit &unit,
                                      const ListingFile &listing, std::string_view message) {
   console.show(message);
   console.showLine(textOf(listing.name));
   console.show("FILE STATUS IS: ");
   console.showLine(textOf(listing.status));
-  stopRun(units.blocks.status());
+  stopRun(unit.blocks.status());
 }
 
 void pause(Console &console) {
@@ -30,30 +28,45 @@ void pause(Console &console) {
   console.acceptField(ignored);
 }
 
-void writeLine(Console &console, const Units &units, ListingFile &listing, std::string_view line) {
+void writeLine(Console &console, const CurrentUnit &unit, ListingFile &listing,
+               std::string_view line) {
   std::fill(std::copy(line.begin(), line.end(), listing.lineArea.begin()), listing.lineArea.end(),
             ' ');
   writeListingLine(listing);
   if (listing.status != listingOk)
-    reportListingError(console, units, listing, "ERROR WRITING FILE ");
+    reportListingError(console, unit, listing, "ERROR WRITING FILE ");
+}
+
+// Asks for the listing file's name; Enter alone is the console. A name typed longer than the
+// field is not taken for the file that its first 64 characters would name.
+void askListingName(Console &console, ListingFile &listing) {
+  listing.name.fill(' ');
+  console.showLine("ENTER OUTPUT FILE NAME. PRN = PRINTER");
+  bool cut = console.acceptField(listing.name);
+  listing.nameCut =
+      cut && std::find(listing.name.begin(), listing.name.end(), ' ') == listing.name.end();
+  if (isBlank(listing.name)) {
+    constexpr std::string_view console = "CON";
+    std::copy(console.begin(), console.end(), listing.name.begin());
+  }
 }
 
 } // namespace
 
-ListingLine listingLine(Units &units, std::uint16_t n) {
+ListingLine listingLine(CurrentUnit &unit, std::uint16_t n) {
   ListingLine line;
   line.fill(' ');
   putDigits(n, std::span(line).first(4));
-  std::span<char, at::nameWidth> name = units.name();
+  std::span<char, at::nameLength> name = unit.name();
   std::copy(name.begin(), name.end(), line.begin() + 5);
-  if (units.isDestroyed()) {
+  if (unit.isDestroyed()) {
     constexpr std::string_view destroyed = "DESTORYED";
     std::copy(destroyed.begin(), destroyed.end(), line.begin() + 26);
     return line;
   }
-  const UnitRecord &record = units.record;
-  const std::uint8_t values[] = {units.shownStrength(), record[at::am], record[at::en],
-                                 record[at::sr],        record[at::ex], record[at::ki],
+  const UnitRecord &record = unit.record;
+  const std::uint8_t values[] = {unit.shownStrength(), record[at::am], record[at::en],
+                                 record[at::sr],       record[at::ex], record[at::ki],
                                  record[at::tr]};
   std::size_t column = 26;
   for (std::uint8_t value : values) {
@@ -63,44 +76,41 @@ ListingLine listingLine(Units &units, std::uint16_t n) {
   return line;
 }
 
-void listRoster(Units &units, ListingFile &listing, Console &console, RosterSide side) {
+void showUnitLine(Console &console, const CurrentUnit &unit, const ListingLine &line) {
+  if (unit.isDestroyed()) {
+    console.show(textOf(std::span(line).first(25)));
+    console.showLine(" DESTROYED");
+  } else {
+    console.showLine(textOf(line));
+  }
+}
+
+void listRoster(CurrentUnit &unit, ListingFile &listing, Console &console, RosterSide side) {
   console.showLine("WRITE TO A FILE Y OR N");
   std::array<char, 1> answer{};
   console.acceptField(answer);
   bool toFile = answer[0] == 'Y' || answer[0] == 'y';
   if (toFile) {
-    listing.name.fill(' ');
-    console.showLine("ENTER OUTPUT FILE NAME. PRN = PRINTER");
-    console.acceptField(listing.name);
-    if (std::all_of(listing.name.begin(), listing.name.end(), [](char c) { return c == ' '; })) {
-      constexpr std::string_view console = "CON";
-      std::copy(console.begin(), console.end(), listing.name.begin());
-    }
+    askListingName(console, listing);
     openListing(listing);
-    if (listing.status != listingOk) {
-      reportListingError(console, units, listing, "ERROR OPENING FILE OUT ");
-    }
+    if (listing.status != listingOk)
+      reportListingError(console, unit, listing, "ERROR OPENING FILE OUT ");
   }
 
   unsigned counter = 1; // two decimal digits: wraps from 99 to 00
   for (std::uint16_t n = 1; n <= unitsPerSide; ++n) {
-    units.readUnit(side, n);
-    if (units.isEmptySlot())
+    unit.readUnit(side, n);
+    if (unit.isEmptySlot())
       continue;
-    ListingLine line = listingLine(units, n);
+    ListingLine line = listingLine(unit, n);
     if (toFile) {
       if (counter == 1)
-        writeLine(console, units, listing, headerLine);
-      writeLine(console, units, listing, textOf(line));
+        writeLine(console, unit, listing, headerLine);
+      writeLine(console, unit, listing, textOf(line));
     } else {
       if (counter == 1)
         console.showLine(headerLine);
-      if (units.isDestroyed()) {
-        console.show(textOf(std::span(line).first(25)));
-        console.showLine(" DESTROYED");
-      } else {
-        console.showLine(textOf(line));
-      }
+      showUnitLine(console, unit, line);
     }
     counter = (counter + 1) % 100;
     if (!toFile && counter == pageUnits + 1) {
@@ -111,9 +121,8 @@ void listRoster(Units &units, ListingFile &listing, Console &console, RosterSide
 
   if (toFile) {
     closeListing(listing);
-    if (listing.status != listingOk) {
-      reportListingError(console, units, listing, "ERROR CLOSING FILE ");
-    }
+    if (listing.status != listingOk)
+      reportListingError(console, unit, listing, "ERROR CLOSING FILE ");
   }
   pause(console);
 }

@@ -21,7 +21,7 @@ using UnitRecord = std::array<std::uint8_t, recordSize>;
 // The record's bytes that the editor interprets. Every other byte goes back as it came.
 namespace at {
 inline constexpr std::size_t name = 1; // 20 bytes; a shorter name ends at its first NUL
-inline constexpr std::size_t nameWidth = 20;
+inline constexpr std::size_t nameLength = 20;
 inline constexpr std::size_t tr = 24;
 inline constexpr std::size_t strength = 32; // ST while the turn is not 0
 inline constexpr std::size_t am = 37;
@@ -42,10 +42,11 @@ void applyNameDisplayRule(UnitRecord &record);
 // The name as stored: trailing bytes of 32 or less become NULs, down to the second byte.
 void applyNameStorageRule(UnitRecord &record);
 
-// The current unit record, in its 49-byte form, and where it was read from.
-class Units {
+// The one unit record in memory, in its 49-byte form, and where it was read from: every readUnit
+// replaces it.
+class CurrentUnit {
 public:
-  explicit Units(SaveBlocks &blocks);
+  explicit CurrentUnit(SaveBlocks &blocks);
 
   void readUnit(RosterSide side, std::uint16_t n);
   bool isEmptySlot() const;
@@ -53,7 +54,7 @@ public:
   bool isDestroyed() const { return shownStrength() == 0; }
   void writeUnit(); // back to where the last readUnit read it
 
-  std::span<char, at::nameWidth> name();
+  std::span<char, at::nameLength> name();
   std::uint8_t &strengthInUse(); // the strength byte that shownStrength reads
 
   UnitRecord record{};
@@ -68,10 +69,14 @@ using ListingLine = std::array<char, listingWidth>;
 inline constexpr std::string_view headerLine = "#### NAME                 ST AM EN SR EX KI TR";
 
 // Unit n's line in the listing columns; for a destroyed unit, the listing file's destroyed form.
-ListingLine listingLine(Units &units, std::uint16_t n);
+ListingLine listingLine(CurrentUnit &unit, std::uint16_t n);
 
-void listRoster(Units &units, ListingFile &listing, Console &console, RosterSide side);
+// The unit's line on the screen: the listing line, or for a destroyed unit its number and name
+// followed by " DESTROYED".
+void showUnitLine(Console &console, const CurrentUnit &unit, const ListingLine &line);
+
+void listRoster(CurrentUnit &unit, ListingFile &listing, Console &console, RosterSide side);
 void closeListingIfOpen(ListingFile &listing);
-void changeUnits(Units &units, Console &console, RosterSide side);
+void changeUnits(CurrentUnit &unit, Console &console, RosterSide side);
 
 } // namespace tsedit

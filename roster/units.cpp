@@ -20,19 +20,19 @@ FileOffset unitOffset(std::uint64_t fileSize, RosterSide side, std::uint16_t n) 
 
 void applyNameDisplayRule(UnitRecord &record) {
   auto name = record.begin() + at::name;
-  auto end = name + at::nameWidth;
+  auto end = name + at::nameLength;
   std::fill(std::find(name, end, 0), end, ' ');
 }
 
 void applyNameStorageRule(UnitRecord &record) {
-  for (std::size_t i = at::name + at::nameWidth - 1; i > at::name && record[i] <= 32; --i) {
+  for (std::size_t i = at::name + at::nameLength - 1; i > at::name && record[i] <= 32; --i) {
     record[i] = 0;
   }
 }
 
-Units::Units(SaveBlocks &saveBlocks) : blocks(saveBlocks) {}
+CurrentUnit::CurrentUnit(SaveBlocks &saveBlocks) : blocks(saveBlocks) {}
 
-void Units::readUnit(RosterSide side, std::uint16_t n) {
+void CurrentUnit::readUnit(RosterSide side, std::uint16_t n) {
   blocks.byteCount = recordSize;
   blocks.fileOffset = unitOffset(blocks.fileSize(), side, n);
   blocks.readSaveBlock();
@@ -42,22 +42,22 @@ void Units::readUnit(RosterSide side, std::uint16_t n) {
 }
 
 // Only the first byte that is not a space decides: a control code there marks an empty slot.
-bool Units::isEmptySlot() const {
+bool CurrentUnit::isEmptySlot() const {
   auto name = record.begin() + at::name;
-  auto first = std::find_if(name, name + at::nameWidth, [](std::uint8_t c) { return c != ' '; });
-  return first == name + at::nameWidth || *first < 32;
+  auto first = std::find_if(name, name + at::nameLength, [](std::uint8_t c) { return c != ' '; });
+  return first == name + at::nameLength || *first < 32;
 }
 
-std::uint8_t Units::shownStrength() const {
+std::uint8_t CurrentUnit::shownStrength() const {
   std::size_t source = blocks.turn == 0 ? at::strengthAtTurn0 : at::strength;
   return static_cast<std::uint8_t>(record[source] % 100);
 }
 
-std::uint8_t &Units::strengthInUse() {
+std::uint8_t &CurrentUnit::strengthInUse() {
   return record[blocks.turn == 0 ? at::strengthAtTurn0 : at::strength];
 }
 
-void Units::writeUnit() {
+void CurrentUnit::writeUnit() {
   applyNameStorageRule(record);
   std::copy(record.begin(), record.end(), blocks.transferBuffer.begin());
   blocks.fileOffset = readFrom_;
@@ -65,9 +65,9 @@ void Units::writeUnit() {
   blocks.writeSaveBlock();
 }
 
-std::span<char, at::nameWidth> Units::name() {
-  return std::span<char, at::nameWidth>(reinterpret_cast<char *>(record.data() + at::name),
-                                        at::nameWidth);
+std::span<char, at::nameLength> CurrentUnit::name() {
+  return std::span<char, at::nameLength>(reinterpret_cast<char *>(record.data() + at::name),
+                                         at::nameLength);
 }
 
 } // namespace tsedit

@@ -12,17 +12,6 @@ namespace {
 constexpr std::string_view prestigeLimit = "0065535";
 constexpr std::string_view turnLimit = "27"; // the lowest turn refused
 
-template <std::size_t N> std::string_view textOf(const std::array<char, N> &field) {
-  return {field.data(), N};
-}
-
-template <std::size_t N> std::uint32_t valueOf(const std::array<char, N> &digits) {
-  std::uint32_t value = 0;
-  for (char digit : digits)
-    value = value * 10 + static_cast<std::uint32_t>(digit - '0');
-  return value;
-}
-
 // Shows the label and the current value, asks with the prompt, and converts the answer to N
 // digits.
 template <std::size_t Shown, std::size_t N>
@@ -51,7 +40,7 @@ void changePrestige(SaveBlocks &blocks, Console &console) {
       console.showLine("TOO LARGE");
       continue;
     }
-    blocks.prestige = static_cast<std::uint16_t>(valueOf(amount));
+    blocks.prestige = static_cast<std::uint16_t>(valueOf(textOf(amount)));
     blocks.writePrestige();
     return;
   }
@@ -65,7 +54,7 @@ void changeTurn(SaveBlocks &blocks, Console &console) {
       console.showLine("TOO LARGE");
       continue;
     }
-    blocks.turn = static_cast<std::uint8_t>(valueOf(number));
+    blocks.turn = static_cast<std::uint8_t>(valueOf(textOf(number)));
     blocks.writeTurn();
     return;
   }

@@ -1,6 +1,6 @@
 // The console: text out, typed lines in. A plain console (pipes, files) moves bytes exactly as
-// they are; on a terminal, shown text goes out glyph by glyph so that no byte of a save file can
-// act as a control code, and the entry fields of acceptAt are edited in raw mode.
+// they are; text shown on a terminal goes out glyph by glyph, so that no byte of a save file can
+// act as a control code, and the entry fields of acceptAt are edited in place on the terminal.
 
 #include "lineform.h"
 #include "services.h"
@@ -8,14 +8,11 @@
 #include "terminal.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
+#include <charconv>
 
 namespace tsedit {
 
 namespace {
-
-constexpr std::size_t lineLimit = 254; // the longest typed line kept
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -44,120 +41,31 @@ void putDigits(std::uint64_t value, std::span<char> out) {
   }
 }
 
-Console::Console(int inFd, int outFd, const StatusWord &status)
-    : inFd_(inFd), outFd_(outFd), status_(status) {
-  terminal_ =
-      sys::isTerminal(inFd) && sys::isTerminal(outFd) && sys::getTerminal(inFd, original_).ok();
+std::uint32_t valueOf(std::string_view digits) {
+  std::uint32_t value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
 }
 
-Console::~Console() {
-  leaveRawMode();
-  flush();
-}
+ConsoleHandles standardConsole() { return {sys::standardInput(), sys::standardOutput()}; }
 
-void Console::show(std::string_view text) {
-  remember(text);
-  putText(text);
-}
+// ---- Output -------------------------------------------------------------------------------
 
-void Console::showLine(std::string_view text) {
-  if (text.empty())
-    return;
-  text = withoutTrailingSpaces(text);
-  remember(text);
-  lineEnded_ = true;
-  putText(text);
-  put("\r\n");
-}
+Output::Output(std::intptr_t handle) : handle_(handle), glyphs_(sys::isTerminal(handle)) {}
 
-void Console::remember(std::string_view text) {
-  if (lineEnded_)
-    shownLength_ = 0;
-  lineEnded_ = false;
-  std::size_t taken = std::min(text.size(), shownLine_.size() - shownLength_);
-  std::copy_n(text.begin(), taken, shownLine_.begin() + static_cast<std::ptrdiff_t>(shownLength_));
-  shownLength_ += taken;
-}
-
-void Console::clearScreen() { put(esc::eraseDisplay); }
-
-void Console::acceptField(std::span<char> field) {
-  std::fill(field.begin(), field.end(), ' ');
-  std::array<char, lineLimit> line;
-  std::size_t length = 0;
-  if (!readLine(line, length))
-    stopOnInputEnd();
-  std::copy_n(line.begin(), std::min(length, field.size()), field.begin());
-}
-
-void Console::positionCursor(std::string_view lineColumn) {
-  std::array<char, 2> line{};
-  std::array<char, 2> column{};
-  toNumber(lineColumn.substr(0, 2), line);
-  toNumber(lineColumn.substr(2, 2), column);
-  pendingLine_ = static_cast<std::uint8_t>((line[0] - '0') * 10 + (line[1] - '0'));
-  pendingColumn_ = static_cast<std::uint8_t>((column[0] - '0') * 10 + (column[1] - '0'));
-}
-
-// On a plain console each entry is one input line: an empty line leaves the field as it was; a
-// text field takes the line's first bytes, padded with spaces; a digit field takes the number in
-// the line, and a line without any digit leaves it as it was.
-void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {
-  std::span<char> field = data.first(std::min<std::size_t>(descriptor.width, data.size()));
-  if (terminal_) {
-    acceptAtTerminal(descriptor, field);
-  } else {
-    std::array<char, lineLimit> line;
-    std::size_t length = 0;
-    if (!readLine(line, length))
-      stopOnInputEnd();
-    std::string_view typed(line.data(), length);
-    if (descriptor.kind == FieldKind::characters && !typed.empty()) {
-      std::fill(field.begin(), field.end(), ' ');
-      std::copy_n(typed.begin(), std::min(typed.size(), field.size()), field.begin());
-    } else if (std::any_of(typed.begin(), typed.end(), isDigit)) {
-      toNumber(typed, field);
-    }
-  }
-  pendingLine_ = 0;
-  pendingColumn_ = 0;
-}
-
-bool Console::sendListingLine(std::string_view line) {
-  line = withoutTrailingSpaces(line);
-  if (terminal_) {
-    putText(line);
-    put("\r\n");
-  } else {
-    std::array<char, lineFormLimit(lineAreaWidth)> form;
-    put(std::string_view(form.data(), putLineForm(line.substr(0, lineAreaWidth), form)));
-  }
-  return flush();
-}
-
-bool Console::flush() {
-  bool complete = true;
-  if (outLength_ > 0) {
-    sys::Result put = sys::writeAll(outFd_, out_.data(), outLength_);
-    complete = put.ok() && put.value == static_cast<long>(outLength_);
-  }
-  outLength_ = 0;
-  return complete;
-}
-
-void Console::put(std::string_view bytes) {
-  if (outLength_ + bytes.size() > out_.size())
+void Output::put(std::string_view bytes) {
+  if (length_ + bytes.size() > bytes_.size())
     flush();
-  if (bytes.size() > out_.size()) {
-    sys::writeAll(outFd_, bytes.data(), bytes.size());
+  if (bytes.size() > bytes_.size()) {
+    sys::writeAll(handle_, bytes.data(), bytes.size());
     return;
   }
-  std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<std::ptrdiff_t>(outLength_));
-  outLength_ += bytes.size();
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(length_));
+  length_ += bytes.size();
 }
 
-void Console::putText(std::string_view text) {
-  if (!terminal_) {
+void Output::putText(std::string_view text) {
+  if (!glyphs_) {
     put(text);
     return;
   }
@@ -165,18 +73,72 @@ void Console::putText(std::string_view text) {
     put(glyph(static_cast<std::uint8_t>(c)));
 }
 
-// One line of input, up to its line feed, without one carriage return before it, at most 254
-// bytes of it kept. A last line without a line feed still counts; after it the input has ended.
-bool Console::readLine(std::span<char> line, std::size_t &length) {
+bool Output::flush() {
+  bool complete = true;
+  if (length_ > 0) {
+    sys::Result written = sys::writeAll(handle_, bytes_.data(), length_);
+    complete = written.ok() && written.value == length_;
+  }
+  length_ = 0;
+  return complete;
+}
+
+// ---- Input --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int keyRestWaitMs = 50; // for the rest of a key sequence after its first bytes
+
+} // namespace
+
+Input::Input(std::intptr_t handle, Output &output) : handle_(handle), output_(output) {}
+
+Input::Fill Input::fill(int timeoutMs) {
+  if (ended_)
+    return Fill::ended;
+  std::copy(held_.begin() + static_cast<std::ptrdiff_t>(start_),
+            held_.begin() + static_cast<std::ptrdiff_t>(end_), held_.begin());
+  end_ -= start_;
+  start_ = 0;
+  if (end_ == held_.size())
+    return Fill::got; // a key never takes this much: the bytes held decide
+  output_.flush();
+  std::size_t got = 0;
+  switch (sys::readSome(handle_, held_.data() + end_, held_.size() - end_, timeoutMs, got)) {
+  case sys::Wait::done:
+    if (got > 0) {
+      end_ += got;
+      return Fill::got;
+    }
+    break;
+  case sys::Wait::timedOut:
+    return Fill::timedOut;
+  case sys::Wait::interrupted:
+    return Fill::signal;
+  case sys::Wait::failed:
+    break;
+  }
+  ended_ = true; // the end of the input, or an input that can no longer be read
+  return Fill::ended;
+}
+
+void Input::take(std::size_t count) { start_ += count; }
+
+void Input::readLine(std::span<char> line, std::size_t &kept, std::size_t &typed) {
   std::size_t seen = 0;
   char last = '\0';
   for (;;) {
-    if (inStart_ == inEnd_ && !fillInput()) {
+    if (start_ == end_) {
+      Fill filled = fill(-1);
+      if (filled == Fill::signal)
+        answerSignal(sys::takeSignal(), output_);
+      if (filled != Fill::ended)
+        continue;
       if (seen == 0)
-        return false;
-      break;
+        endOfInput();
+      break; // a last line without a line feed
     }
-    char c = in_[inStart_++];
+    char c = held_[start_++];
     if (c == '\n')
       break;
     if (seen < line.size())
@@ -184,44 +146,166 @@ bool Console::readLine(std::span<char> line, std::size_t &length) {
     last = c;
     ++seen;
   }
-  std::size_t content = last == '\r' ? seen - 1 : seen;
-  length = std::min(content, line.size());
+  typed = last == '\r' ? seen - 1 : seen;
+  kept = std::min(typed, line.size());
+}
+
+bool Input::heldKey(KeyPress &key) {
+  if (start_ == end_)
+    return false;
+  key = decodeKey(std::string_view(held_.data() + start_, end_ - start_), waitMore_ && !ended_);
+  if (key.length == 0)
+    return false;
+  take(key.length);
+  waitMore_ = true;
   return true;
 }
 
-bool Console::fillInput() {
-  if (inputEnded_)
-    return false;
-  flush();
-  for (;;) {
-    checkSignal();
-    sys::Result got = sys::readSome(inFd_, in_.data(), in_.size());
-    if (got.ok() && got.value > 0) {
-      inStart_ = 0;
-      inEnd_ = static_cast<std::size_t>(got.value);
-      return true;
-    }
-    if (got.error == EINTR)
-      continue;
-    inputEnded_ = true; // the end of the input, or an input that can no longer be read
-    return false;
+bool Input::readKey(KeyPress &key) {
+  while (!heldKey(key)) {
+    Fill filled = fill(start_ == end_ ? -1 : keyRestWaitMs);
+    if (filled == Fill::signal)
+      return false;
+    if (filled == Fill::ended && start_ == end_)
+      endOfInput();
+    waitMore_ = filled == Fill::got; // after a timeout the bytes held are all there is
   }
+  return true;
 }
 
-void Console::checkSignal() {
-  int signal = sys::takeSignal();
-  if (signal == SIGTSTP) {
-    bool wasRaw = raw_;
-    leaveRawMode();
-    flush();
-    sys::suspend();
-    if (wasRaw)
-      enterRawMode();
-  } else if (signal != 0) {
+// ---- The line last shown ------------------------------------------------------------------
+
+void ShownLine::add(std::string_view text) {
+  if (ended_)
+    length_ = 0;
+  ended_ = false;
+  std::size_t taken = std::min(text.size(), text_.size() - length_);
+  std::copy_n(text.begin(), taken, text_.begin() + static_cast<std::ptrdiff_t>(length_));
+  length_ += taken;
+}
+
+void ShownLine::end() {
+  ended_ = true;
+  stands_ = true;
+}
+
+void ShownLine::overwrite(std::size_t column, std::string_view cells) {
+  if (column == 0 || column > text_.size())
+    return;
+  std::size_t at = column - 1;
+  std::size_t taken = std::min(cells.size(), text_.size() - at);
+  if (length_ < at)
+    std::fill(text_.begin() + static_cast<std::ptrdiff_t>(length_),
+              text_.begin() + static_cast<std::ptrdiff_t>(at), ' ');
+  std::copy_n(cells.begin(), taken, text_.begin() + static_cast<std::ptrdiff_t>(at));
+  length_ = std::max(length_, at + taken);
+}
+
+SignalAnswer answerSignal(int signal, Output &output) {
+  if (sys::isResize(signal))
+    return SignalAnswer::resized;
+  if (signal == 0)
+    return SignalAnswer::resumed;
+  if (!sys::isSuspend(signal))
     stopRun(128 + signal, signal);
+  output.flush();
+  sys::suspend(); // the terminal as it was while stopped, the editor's again once continued
+  return SignalAnswer::resumed;
+}
+
+// ---- Console ------------------------------------------------------------------------------
+
+Console::Console(ConsoleHandles handles)
+    : output_(handles.output), input_(handles.input, output_),
+      terminal_(sys::isTerminal(handles.input) && output_.toTerminal() &&
+                sys::takeTerminal(handles.input, handles.output)) {}
+
+Console::~Console() {
+  flush();
+  if (terminal_)
+    sys::giveBackTerminal();
+}
+
+void Console::show(std::string_view text) {
+  line_.add(text);
+  output_.putText(text);
+}
+
+void Console::showLine(std::string_view text) {
+  if (text.empty())
+    return;
+  text = withoutTrailingSpaces(text);
+  line_.add(text);
+  line_.end();
+  output_.putText(text);
+  output_.put("\r\n");
+}
+
+void Console::clearScreen() { output_.put(esc::eraseDisplay); }
+
+bool Console::acceptField(std::span<char> field) {
+  std::fill(field.begin(), field.end(), ' ');
+  std::array<char, Input::lineLimit> line;
+  std::size_t kept = 0;
+  std::size_t typed = 0;
+  input_.readLine(line, kept, typed);
+  std::copy_n(line.begin(), std::min(kept, field.size()), field.begin());
+  return typed > field.size() && line[field.size()] != ' ';
+}
+
+void Console::positionCursor(std::string_view lineColumn) {
+  std::array<char, 2> line{};
+  std::array<char, 2> column{};
+  toNumber(lineColumn.substr(0, 2), line);
+  toNumber(lineColumn.substr(2, 2), column);
+  pendingLine_ = static_cast<std::uint8_t>(valueOf(textOf(line)));
+  pendingColumn_ = static_cast<std::uint8_t>(valueOf(textOf(column)));
+}
+
+void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {
+  std::span<char> field = data.first(std::min<std::size_t>(descriptor.width, data.size()));
+  FieldPlace place{pendingLine_, pendingColumn_};
+  pendingLine_ = 0;
+  pendingColumn_ = 0;
+  if (!terminal_ || !editOnTerminal(descriptor, field, place, input_, output_, line_))
+    acceptAtLine(descriptor, field);
+}
+
+// An entry as one typed line: an empty line leaves the field as it was; a text field takes the
+// line's first bytes, padded with spaces; a digit field takes the number in the line, and a line
+// without any digit leaves it as it was. On a terminal whose lines cannot hold the fields in
+// place, the field's content is shown and the line typed after it, in glyphs.
+void Console::acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
+  std::array<char, Input::lineLimit> line;
+  std::size_t kept = 0;
+  std::size_t typed = 0;
+  if (terminal_) {
+    output_.putText(textOf(field));
+    output_.put(" ");
+    line_.lose();
+  }
+  input_.readLine(line, kept, typed);
+  if (terminal_)
+    kept = bytesOfGlyphs(std::span(line).first(kept));
+  std::string_view text(line.data(), kept);
+  if (descriptor.kind == FieldKind::characters && !text.empty()) {
+    std::fill(field.begin(), field.end(), ' ');
+    std::copy_n(text.begin(), std::min(text.size(), field.size()), field.begin());
+  } else if (std::any_of(text.begin(), text.end(), isDigit)) {
+    toNumber(text, field);
   }
 }
 
-[[noreturn]] void Console::stopOnInputEnd() { stopRun(status_); }
+bool Console::sendListingLine(std::string_view line) {
+  std::array<char, glyphFormLimit(lineAreaWidth)> form;
+  line = line.substr(0, lineAreaWidth);
+  output_.put(std::string_view(form.data(), output_.toTerminal() ? putGlyphForm(line, form)
+                                                                 : putLineForm(line, form)));
+  return flush();
+}
+
+bool Console::flush() { return output_.flush(); }
+
+void Console::answerSignal() { tsedit::answerSignal(sys::takeSignal(), output_); }
 
 } // namespace tsedit

@@ -21,4 +21,9 @@ constexpr std::size_t lineFormLimit(std::size_t width) { return 2 * width + 2; }
 // returns the length written.
 std::size_t putLineForm(std::string_view text, std::span<char> out);
 
+// The same line for a terminal: each byte as its code page 437 glyph (so that none can act on the
+// terminal, and without the NUL before a control code), then CR LF.
+constexpr std::size_t glyphFormLimit(std::size_t width) { return 3 * width + 2; }
+std::size_t putGlyphForm(std::string_view text, std::span<char> out);
+
 } // namespace tsedit

@@ -1,5 +1,6 @@
 // The listing file: a roster listing goes line by line to a disk file, to the print spooler
-// ("PRN") or to the console ("CON").
+// ("PRN") or to the console ("CON"). A listing file that is a terminal gets the lines as glyphs,
+// as the console does.
 
 #include "lineform.h"
 #include "names.h"
@@ -7,9 +8,6 @@
 #include "system.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace tsedit {
 
@@ -19,47 +17,14 @@ constexpr ListingStatus listingFailure(std::uint8_t errorNumber) {
   return {'9', static_cast<char>(errorNumber)};
 }
 
-bool isDevice(const Path &path, std::string_view device) {
-  return std::string_view(path.text.data()) == device;
-}
-
-// A disk file is opened without being emptied and emptied only once it is locked: a file that
-// another opener holds (the save file itself, or a file held by another editor) keeps every byte.
-// Only a regular file is emptied; a device is written as it is.
-ListingStatus openDiskFile(const Path &path, int &fd) {
-  sys::Result opened = sys::open(path.text.data(), O_WRONLY | O_CREAT, 0666);
-  if (opened.error == EMFILE && sys::raiseOpenFileLimit(256).ok()) {
-    opened = sys::open(path.text.data(), O_WRONLY | O_CREAT, 0666);
-  }
-  if (!opened.ok()) {
-    // With O_CREAT, a missing name means a missing directory.
-    if (opened.error == ENOENT)
-      return listingFailure(sys::errorNoDirectory);
-    return listingFailure(sys::errorNumber(sys::Step::open, opened.error));
-  }
-  int openedFd = static_cast<int>(opened.value);
-  struct stat info {};
-  bool regular = sys::fstat(openedFd, info).ok() && S_ISREG(info.st_mode);
-  sys::Result locked = sys::lockExclusive(openedFd);
-  ListingStatus status = listingOk;
-  if (locked.error == EWOULDBLOCK) {
-    status = listingFailure(sys::errorInUse);
-  } else if (regular && (!locked.ok() || !sys::truncate(openedFd).ok())) {
-    status = listingFailure(sys::errorOther);
-  }
-  if (status != listingOk) {
-    sys::close(openedFd);
-    return status;
-  }
-  fd = openedFd;
-  return listingOk;
-}
-
-// A failed transfer to a disk file: 7 when the disk took fewer bytes than sent, else 24.
-ListingStatus transferFailure(const sys::Result &put, std::size_t sent) {
-  if (put.ok())
-    return put.value == static_cast<long>(sent) ? listingOk : listingFailure(sys::errorDiskFull);
-  return listingFailure(sys::errorNumber(sys::Step::transfer, put.error));
+// A transfer to a disk file, a terminal or the spooler: 7 when a disk file took fewer bytes than
+// sent, else 24 for any failure.
+ListingStatus transferStatus(const sys::Result &put, std::size_t sent, bool disk) {
+  if (put.ok() && put.value == sent)
+    return listingOk;
+  if (!disk)
+    return listingFailure(sys::errorOther);
+  return listingFailure(put.ok() ? sys::errorDiskFull : put.error);
 }
 
 } // namespace
@@ -84,21 +49,24 @@ ListingFile::ListingFile(Console &console) : console_(console) {
 
 ListingFile::~ListingFile() { release(); }
 
-// Gives back what an open listing holds, without writing out what is held.
+// Gives back what an open listing holds, without writing out what is held or waiting for the
+// spooler.
 void ListingFile::release() {
-  if (fd_ >= 0)
-    sys::close(fd_);
-  if (printer_ > 0)
-    sys::waitPrinter(printer_);
-  fd_ = -1;
-  printer_ = -1;
+  if (handle_ != sys::noHandle)
+    sys::close(handle_);
+  sys::PrintJob job{jobInput_, jobProcess_};
+  if (job.process != -1)
+    sys::dropPrintJob(job);
+  handle_ = sys::noHandle;
+  jobInput_ = sys::noHandle;
+  jobProcess_ = -1;
   held_ = 0;
   target_ = Target::closed;
 }
 
 bool ListingFile::writeHeld() {
-  sys::Result put = sys::writeAll(fd_, buffer_.data(), held_);
-  status = transferFailure(put, held_);
+  sys::Result put = sys::writeAll(handle_, buffer_.data(), held_);
+  status = transferStatus(put, held_, true);
   held_ = 0;
   return status == listingOk;
 }
@@ -109,25 +77,33 @@ void openListing(ListingFile &file) {
     return;
   }
   Path path = pathOf(file.name);
-  if (!path.valid) {
+  // A name cut short by the field would name another file than the one typed.
+  if (!path.valid || file.nameCut) {
     file.status = listingFailure(sys::errorBadName);
     return;
   }
   file.status = listingOk;
-  if (isDevice(path, "CON")) {
+  std::string_view name(path.text.data());
+  if (sys::isDeviceName(name, "CON")) {
     file.target_ = ListingFile::Target::console;
-  } else if (isDevice(path, "PRN")) {
-    sys::Result started = sys::startPrinter(file.printer_);
+  } else if (sys::isDeviceName(name, "PRN")) {
+    sys::PrintJob job;
+    sys::Result started = sys::startPrintJob(job);
     if (!started.ok()) {
-      file.status = listingFailure(sys::errorNotReady); // no spooler to print with
+      file.status = listingFailure(started.error);
       return;
     }
-    file.fd_ = static_cast<int>(started.value);
+    file.jobInput_ = job.input;
+    file.jobProcess_ = job.process;
     file.target_ = ListingFile::Target::printer;
   } else {
-    file.status = openDiskFile(path, file.fd_);
-    if (file.status == listingOk)
-      file.target_ = ListingFile::Target::disk;
+    bool terminal = false;
+    sys::Result opened = sys::openListingFile(path.text.data(), file.handle_, terminal);
+    if (!opened.ok()) {
+      file.status = listingFailure(opened.error);
+      return;
+    }
+    file.target_ = terminal ? ListingFile::Target::terminal : ListingFile::Target::disk;
   }
 }
 
@@ -138,21 +114,31 @@ void writeListingLine(ListingFile &file) {
   }
   std::string_view text(file.lineArea.data(), file.lineArea.size());
   file.status = listingOk;
-  if (file.target_ == ListingFile::Target::console) {
+  switch (file.target_) {
+  case ListingFile::Target::console:
     if (!file.console_.sendListingLine(text))
       file.status = listingFailure(sys::errorOther);
     return;
-  }
-  std::array<char, lineFormLimit(lineAreaWidth)> form;
-  std::size_t length = putLineForm(text, form);
-  if (file.target_ == ListingFile::Target::printer) {
-    sys::Result put = sys::writeAll(file.fd_, form.data(), length);
-    if (!put.ok() || put.value != static_cast<long>(length)) {
-      file.status = listingFailure(sys::errorOther);
-    }
+  case ListingFile::Target::terminal: {
+    std::array<char, glyphFormLimit(lineAreaWidth)> form;
+    std::size_t length = putGlyphForm(text, form);
+    file.status = transferStatus(sys::writeAll(file.handle_, form.data(), length), length, false);
     return;
   }
+  case ListingFile::Target::printer: {
+    std::array<char, lineFormLimit(lineAreaWidth)> form;
+    std::size_t length = putLineForm(text, form);
+    sys::PrintJob job{file.jobInput_, file.jobProcess_};
+    file.status = transferStatus(sys::writePrintJob(job, form.data(), length), length, false);
+    return;
+  }
+  case ListingFile::Target::disk:
+  case ListingFile::Target::closed:
+    break;
+  }
   // A disk file: the buffer goes out whenever it is full.
+  std::array<char, lineFormLimit(lineAreaWidth)> form;
+  std::size_t length = putLineForm(text, form);
   std::size_t taken = 0;
   while (taken < length) {
     std::size_t part = std::min(length - taken, file.buffer_.size() - file.held_);
@@ -165,6 +151,8 @@ void writeListingLine(ListingFile &file) {
   }
 }
 
+// The spooler is waited for with the caught signals let in: a signal that ends the run at a prompt
+// ends it here too, so a spooler that never finishes cannot hold the editor.
 void closeListing(ListingFile &file) {
   if (!file.isOpen()) {
     file.status = listingFailure(sys::errorOther);
@@ -174,16 +162,21 @@ void closeListing(ListingFile &file) {
   if (file.target_ == ListingFile::Target::disk && file.held_ > 0)
     file.writeHeld();
   ListingStatus written = file.status;
-  if (file.fd_ >= 0 && !sys::close(file.fd_).ok() && written == listingOk) {
+  if (file.handle_ != sys::noHandle && !sys::close(file.handle_).ok() && written == listingOk)
     written = listingFailure(sys::errorOther);
-  }
-  file.fd_ = -1;
-  if (file.printer_ > 0) {
-    sys::Result printed = sys::waitPrinter(file.printer_);
-    if ((!printed.ok() || printed.value != 0) && written == listingOk) {
-      written = listingFailure(sys::errorOther); // the spooler did not take the job
+  file.handle_ = sys::noHandle;
+  if (file.target_ == ListingFile::Target::printer) {
+    sys::PrintJob job{file.jobInput_, file.jobProcess_};
+    int printed = 0;
+    sys::Wait finished = sys::Wait::interrupted;
+    while ((finished = sys::finishPrintJob(job, printed)) == sys::Wait::interrupted) {
+      file.jobInput_ = job.input;
+      file.console_.answerSignal();
     }
-    file.printer_ = -1;
+    if ((finished != sys::Wait::done || printed != 0) && written == listingOk)
+      written = listingFailure(sys::errorOther); // the spooler did not take the job
+    file.jobInput_ = sys::noHandle;
+    file.jobProcess_ = -1;
   }
   file.release();
   file.status = written;

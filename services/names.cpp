@@ -1,7 +1,4 @@
 #include "names.h"
-#include "system.h"
-
-#include <sys/stat.h>
 
 namespace tsedit {
 
@@ -18,23 +15,6 @@ Path pathOf(const NameField &name) {
   }
   path.valid = length > 0;
   return path;
-}
-
-// A name whose file is missing: 9 when a directory on its way is missing too, else 13.
-std::uint8_t missingNumber(const Path &path) {
-  Path parent = path;
-  char *slash = nullptr;
-  for (char &c : parent.text) {
-    if (c == '/')
-      slash = &c;
-  }
-  if (slash == nullptr)
-    return sys::errorNoFile;
-  if (slash == parent.text.data())
-    return sys::errorNoFile; // in the root directory
-  *slash = '\0';
-  struct stat info {};
-  return sys::stat(parent.text.data(), info).ok() ? sys::errorNoFile : sys::errorNoDirectory;
 }
 
 } // namespace tsedit

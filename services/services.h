@@ -3,13 +3,14 @@
 // comes back as a StatusWord or a ListingStatus and the caller decides what to show.
 #pragma once
 
+#include "console_io.h"
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <sys/types.h>
-#include <termios.h>
 
 namespace tsedit {
 
@@ -20,26 +21,40 @@ using StatusWord = std::int16_t;
 using FileOffset = std::uint64_t; // byte position from the start of a file
 using ByteCount = std::uint32_t;  // bytes moved by one block step
 
-inline constexpr std::size_t nameWidth = 64;
-using NameField = std::array<char, nameWidth>; // a file name as typed, padded with spaces
+inline constexpr std::size_t fileNameWidth = 64;
+using NameField = std::array<char, fileNameWidth>; // a file name as typed, padded with spaces
 
 // The StatusWord values that the editor itself tests for.
 inline constexpr StatusWord statusOk = 0;
 inline constexpr StatusWord statusNotFound = 14596; // fileExists: no such file
 inline constexpr StatusWord statusShortRead = 14610;
 
+// A fixed-width text field as the text it holds, trailing spaces included.
+constexpr std::string_view textOf(std::span<const char> field) {
+  return {field.data(), field.size()};
+}
+
+// Whether a field holds nothing but spaces (Enter alone gives such a field).
+constexpr bool isBlank(std::span<const char> field) {
+  return std::all_of(field.begin(), field.end(), [](char c) { return c == ' '; });
+}
+
 // ---- Process ------------------------------------------------------------------------------
 
-// Thrown by stopRun and by nothing else: the end of the run travels up to the session's entry,
-// which turns it into the process exit code. Nothing between catches it.
+// Thrown by stopRun and endOfInput and by nothing else: the end of the run travels up to the
+// session's entry, which turns it into the process exit code. Nothing between catches it.
 struct RunEnded {
-  int exitCode; // 0 to 255
-  int signal;   // the signal that ended the run, or 0
+  int exitCode;    // 0 to 255; for the end of the input, the session's own rule decides
+  int signal;      // the signal that ended the run, or 0
+  bool inputEnded; // no answer could be read: the session ends with its last StatusWord
 };
 
 // Ends the run. The exit code is exitCodeOf the return code; a run ended by a signal carries it, so
 // that the real program can end by that signal once it has cleaned up.
 [[noreturn]] void stopRun(std::int32_t returnCode, int signal = 0);
+
+// Ends the run because the input has ended: no answer is ever made up.
+[[noreturn]] void endOfInput();
 
 // The exit code of a run that ends with the return code: the code itself in 0..255, else 255.
 int exitCodeOf(std::int32_t returnCode);
@@ -47,13 +62,13 @@ int exitCodeOf(std::int32_t returnCode);
 // The second entry's way back: the caller gets the return code and the process goes on.
 std::int32_t returnToCaller(std::int32_t returnCode);
 
-// Ends the process by the signal that ended the run, as if it had not been caught.
-void endBySignal(int signal);
+// Readies the real program's process: standard input, output and error open, the signal handlers
+// installed (they only record) and the emergency restore of the terminal registered. Sessions run
+// inside a test leave the process as it is.
+void prepareProcess();
 
-// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGTSTP (they only record the signal) and
-// ignores SIGPIPE, so that a vanished reader shows up as a failed write. For the real program;
-// sessions run inside a test leave the process's signals alone.
-void installSignalHandlers();
+// Ends the process by the signal that ended the run, as if it had not been caught (0: returns).
+void endBySignal(int signal);
 
 // ---- Console ------------------------------------------------------------------------------
 
@@ -74,74 +89,64 @@ void toNumber(std::string_view text, std::span<char> target);
 // value shows modulo 10, 100, 10000 and so on.
 void putDigits(std::uint64_t value, std::span<char> out);
 
-// The user's console. It is a terminal when both descriptors are terminals, and plain otherwise
-// (pipes and files: scripted sessions). Output is gathered and written out before every read of
-// input, so a prompt is always visible before the program waits.
+// The number that a text of decimal digits holds (digits only, as toNumber and putDigits give).
+std::uint32_t valueOf(std::string_view digits);
+
+// The console's two ends: standard input and output for the real program.
+struct ConsoleHandles {
+  std::intptr_t input;
+  std::intptr_t output;
+};
+ConsoleHandles standardConsole();
+
+// The user's console. Its entry fields are edited on the terminal when both ends are terminals;
+// otherwise (pipes and files: scripted sessions) every entry is one line. Shown text reaches a
+// terminal as glyphs, whichever end is one, so that no byte of a save file can act on it. Output
+// is gathered and written out in one write before every wait for input.
 //
-// Running out of input ends the run through stopRun with the StatusWord that the console was
-// given, whatever the question was: no answer is ever made up.
+// Running out of input ends the run through endOfInput, whatever the question was.
 class Console {
 public:
-  Console(int inFd, int outFd, const StatusWord &status);
-  ~Console();
+  explicit Console(ConsoleHandles handles);
+  ~Console(); // the terminal as it was
   Console(const Console &) = delete;
   Console &operator=(const Console &) = delete;
 
   void show(std::string_view text);     // all bytes, as they are
   void showLine(std::string_view text); // without trailing spaces, then CR LF
-  void acceptField(std::span<char> field);
+  // Returns true when the typed text went on past the field with no space at the cut, so that
+  // the field holds only the start of a longer word.
+  bool acceptField(std::span<char> field);
   void clearScreen();
   void positionCursor(std::string_view lineColumn); // "LLCC"
   void acceptAt(FieldDescriptor descriptor, std::span<char> data);
 
-  // One line of a listing sent to the console device, in the listing file's line form.
-  // Returns false when the console took fewer bytes than sent.
+  // One line of a listing sent to the console device, in the listing file's line form (on a
+  // terminal, as glyphs). Returns false when the console took fewer bytes than sent.
   bool sendListingLine(std::string_view line);
 
   bool flush(); // false when the console took fewer bytes than sent
-  bool isTerminal() const { return terminal_; }
+
+  // Acts on a signal that came while waiting outside the console (for the print spooler): a
+  // suspension returns once continued, anything else ends the run.
+  void answerSignal();
 
 private:
-  friend class FieldEntry; // the terminal's entry field (terminal.cpp)
-  bool readLine(std::span<char> line, std::size_t &length); // false: no line left
-  bool fillInput();                                         // false: the input has ended
-  [[noreturn]] void stopOnInputEnd();
-  void checkSignal();
-  void put(std::string_view bytes);    // the console's own bytes: line ends, escape sequences
-  void putText(std::string_view text); // shown text: on a terminal each byte takes one cell
-  void acceptAtTerminal(FieldDescriptor descriptor, std::span<char> data);
-  void enterRawMode();
-  void leaveRawMode();
-  void remember(std::string_view text); // what show and showLine put on the current line
-  void rememberField(std::size_t column, std::string_view cells);
-  void showRememberedLine();
+  void acceptAtLine(FieldDescriptor descriptor, std::span<char> field);
 
-  int inFd_;
-  int outFd_;
-  const StatusWord &status_;
-  bool terminal_ = false; // both ends are terminals
-  bool raw_ = false;      // the terminal is in the entry field's raw mode
-  termios original_{};    // the terminal's settings at start, put back on every way out
-  std::uint8_t pendingLine_ = 0;
-  std::uint8_t pendingColumn_ = 0;
-  bool inputEnded_ = false;
-  std::size_t outLength_ = 0;
-  std::size_t inStart_ = 0;
-  std::size_t inEnd_ = 0;
-  // The line shown last, as it stands on the screen with the entries made over it since: after a
-  // suspension the shell has written below it, so an entry shows it again before it goes on.
-  std::array<char, 128> shownLine_{};
-  std::size_t shownLength_ = 0;
-  bool lineEnded_ = true;
-  std::array<char, 16384> out_{};
-  std::array<char, 4096> in_{};
+  Output output_;                  // everything shown, gathered and written in one write per screen
+  Input input_;                    // typed input, its one reader
+  ShownLine line_;                 // the line shown last, with the entries made over it since
+  bool terminal_;                  // both ends are terminals: entry fields are edited in place
+  std::uint8_t pendingLine_ = 0;   // where the next acceptAt stands: line, 0 for none
+  std::uint8_t pendingColumn_ = 0; // and column
 };
 
 // ---- Byte-stream files --------------------------------------------------------------------
 
 struct FileHandle {
-  int fd = -1;
-  bool isOpen() const { return fd >= 0; }
+  std::intptr_t value = -1; // the system's handle; its content belongs to the file services
+  bool isOpen() const { return value != -1; }
 };
 
 // 0-7 size (big-endian), 8 day, 9 month, 10-11 year (big-endian), 12 hour, 13 minute,
@@ -167,7 +172,7 @@ inline constexpr std::size_t lineAreaWidth = 80;
 using ListingStatus = std::array<char, 2>; // "00", or '9' and a byte holding an error number
 inline constexpr ListingStatus listingOk{'0', '0'};
 
-// A listing's destination: a disk file (or device) by name, the printer "PRN" or the console
+// A listing's destination: a disk file (or a terminal) by name, the printer "PRN" or the console
 // "CON". Set up once per run; open only from openListing to closeListing.
 class ListingFile {
 public:
@@ -177,6 +182,7 @@ public:
   ListingFile &operator=(const ListingFile &) = delete;
 
   NameField name{};                           // as typed, padded with spaces
+  bool nameCut = false;                       // the name typed was longer than the field
   std::array<char, lineAreaWidth> lineArea{}; // the record writeListingLine writes
   ListingStatus status = listingOk;
   bool isOpen() const { return target_ != Target::closed; }
@@ -185,15 +191,16 @@ private:
   friend void openListing(ListingFile &file);
   friend void writeListingLine(ListingFile &file);
   friend void closeListing(ListingFile &file);
-  enum class Target : std::uint8_t { closed, disk, printer, console };
+  enum class Target : std::uint8_t { closed, disk, terminal, printer, console };
   bool writeHeld();
   void release();
 
-  Console &console_;
-  Target target_ = Target::closed;
-  int fd_ = -1;
-  pid_t printer_ = -1;
-  std::size_t held_ = 0;
+  Console &console_;               // for "CON", and for a signal while the spooler finishes
+  Target target_ = Target::closed; // where the lines go while open
+  std::intptr_t handle_ = -1;      // a disk file or terminal
+  std::intptr_t jobInput_ = -1;    // the print job's input and its spooler or printer
+  std::intptr_t jobProcess_ = -1;  //
+  std::size_t held_ = 0;           // bytes of a disk file's lines not yet written
   std::array<char, 4096> buffer_{};
 };
 

@@ -53,8 +53,8 @@ void installHandlers();
 int takeSignal();             // the signal recorded since the last call, or 0
 void suspend();               // stops as Ctrl-Z does; returns once continued (POSIX)
 void endBySignal(int signal); // ends the process by the signal, with its default action
-bool isSuspend(int signal); // Ctrl-Z: stop, and go on when continued
-bool isResize(int signal);  // the terminal changed its size: nothing ends
+bool isSuspend(int signal);   // Ctrl-Z: stop, and go on when continued
+bool isResize(int signal);    // the terminal changed its size: nothing ends
 
 // ---- Terminal -----------------------------------------------------------------------------
 
@@ -65,7 +65,7 @@ bool isTerminal(Handle handle);
 // and registers the emergency restore that a fatal signal or std::terminate runs. False when the
 // state cannot be read; nothing is changed then.
 bool takeTerminal(Handle input, Handle output);
-void rawMode(bool on);  // keys one by one, unechoed; Ctrl-C and Ctrl-Z still signal
+void rawMode(bool on);   // keys one by one, unechoed; Ctrl-C and Ctrl-Z still signal
 void giveBackTerminal(); // the state as it was taken; harmless when not taken
 unsigned terminalColumns(Handle output); // 0 when it cannot be told
 
@@ -124,7 +124,7 @@ Result checkStillHolds(Handle handle, std::uint64_t end);
 // then keeps the bytes it overwrites, to put them back.
 Result reserve(Handle handle, std::uint64_t offset, std::size_t count);
 
-Result sync(Handle handle); // the file's data on the disk
+Result sync(Handle handle);  // the file's data on the disk
 Result close(Handle handle); // never retried: the handle is gone either way
 
 // ---- The printer --------------------------------------------------------------------------
@@ -135,7 +135,7 @@ struct PrintJob {
   std::intptr_t process = -1; // the spooler (POSIX) or the printer (Windows)
 };
 
-Result startPrintJob(PrintJob &job);                  // errorNotReady: no printer or spooler
+Result startPrintJob(PrintJob &job); // errorNotReady: no printer or spooler
 Result writePrintJob(PrintJob &job, const void *bytes, std::size_t count);
 // Ends the job and waits until the spooler has taken it, with the caught signals let in. done:
 // status is 0 when the job was taken. interrupted: the job is still being finished; call again.

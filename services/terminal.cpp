@@ -2,12 +2,11 @@
 // keys, raw mode, and the entry fields that acceptAt places over the line just shown.
 
 #include "terminal.h"
+#include "lineform.h"
 #include "services.h"
 #include "system.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <termios.h>
 
 namespace tsedit {
 
@@ -155,11 +154,6 @@ KeyPress decodeUtf8(std::string_view bytes, bool more) {
   return {Key::character, c, length};
 }
 
-// ---- Entry on the terminal ----------------------------------------------------------------
-
-constexpr int screenLines = 25;    // the screen the line numbers of positionCursor count on
-constexpr int sequenceWaitMs = 50; // for the rest of a key sequence after its first bytes
-
 } // namespace
 
 std::string_view glyph(std::uint8_t byte) {
@@ -281,64 +275,105 @@ void FieldEdit::finish() {
   std::fill_n(begin, width_ - typed_, '0');
 }
 
-// One entry on the terminal. The field lies on the line that is as far above the cursor's line
-// (the home line) as the pending line is above the bottom line of a 25-line screen, at the
-// pending column; so it stands over the item it changes whatever the terminal's size. While the
-// field is edited the cursor is on the field's line; on every way out (Enter, the end of input, a
-// signal that ends the run) the field is drawn plain with what the data holds and the cursor goes
-// back to column 1 of the home line. Each redraw is one write.
+// ---- Entry on the terminal ----------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned screenLines = 25; // the screen the line numbers of positionCursor count on
+
+// One entry on the terminal. While the field is edited the cursor is on the field's line; on every
+// way out (Enter, the end of input, a signal that ends the run) the field is drawn plain with what
+// the data holds and the cursor goes back to column 1 of the line it came from (the home line).
+// Keys that come in one read are drawn with one write.
 class FieldEntry {
 public:
-  FieldEntry(Console &console, FieldDescriptor descriptor, std::span<char> data)
-      : console_(console), data_(data), edit_(descriptor, data),
-        linesUp_(console.pendingLine_ == 0 ? 0 : screenLines - console.pendingLine_),
-        column_(console.pendingColumn_ == 0 ? 1u : console.pendingColumn_) {}
+  FieldEntry(FieldDescriptor descriptor, std::span<char> data, FieldPlace place, Input &input,
+             Output &output, ShownLine &line)
+      : input_(input), output_(output), line_(line), data_(data), edit_(descriptor, data),
+        linesUp_(place.line == 0 ? 0
+                                 : static_cast<int>(screenLines) - static_cast<int>(place.line)),
+        column_(place.column == 0 ? 1U : place.column) {}
 
   ~FieldEntry() {
     leaveField();
-    console_.leaveRawMode();
+    sys::rawMode(false);
   }
 
   FieldEntry(const FieldEntry &) = delete;
   FieldEntry &operator=(const FieldEntry &) = delete;
 
-  void run() {
-    console_.enterRawMode();
+  bool run() {
+    if (!fits())
+      return false;
+    sys::rawMode(true);
     enterField();
     for (;;) {
-      KeyPress key = readKey();
+      KeyPress key;
+      if (!input_.readKey(key)) {
+        if (!answerSignal())
+          return false;
+        continue;
+      }
       edit_.apply(key);
+      while (!edit_.finished() && input_.heldKey(key))
+        edit_.apply(key);
       if (edit_.finished())
         break;
-      if (key.key != Key::none)
-        redraw();
+      redraw();
     }
     std::copy(edit_.cells().begin(), edit_.cells().end(), data_.begin());
-    console_.rememberField(column_, edit_.cells());
+    line_.overwrite(column_, edit_.cells());
     leaveField();
-    console_.leaveRawMode();
+    sys::rawMode(false);
+    return true;
   }
 
 private:
-  enum class Fill : std::uint8_t { got, timedOut };
+  // The line above is the one shown, and both it and the field fit in the terminal's width (a
+  // narrower terminal has wrapped the line, and the field would land on other cells).
+  bool fits() const {
+    if (linesUp_ < 0 || (linesUp_ > 0 && !line_.stands()))
+      return false;
+    unsigned columns = sys::terminalColumns(output_.handle());
+    return columns == 0 ||
+           (line_.text().size() <= columns && column_ + edit_.cells().size() - 1 <= columns);
+  }
+
+  // A signal during the entry ends the run from the home line. After a suspension the shell has
+  // written below the line, so the line is shown again and the field comes back over it. false:
+  // after a resize the terminal can no longer hold the field, which is left as it came.
+  bool answerSignal() {
+    int signal = sys::takeSignal();
+    leaveField();
+    if (tsedit::answerSignal(signal, output_) == SignalAnswer::resumed) {
+      output_.putText(line_.text());
+      output_.put("\r\n");
+    }
+    if (!fits()) {
+      sys::rawMode(false);
+      return false;
+    }
+    enterField();
+    return true;
+  }
 
   void moveLines(int up) {
     if (up > 0)
-      console_.put(esc::cursorUp(static_cast<unsigned>(up)).view());
+      output_.put(esc::cursorUp(static_cast<unsigned>(up)).view());
     else if (up < 0)
-      console_.put(esc::cursorDown(static_cast<unsigned>(-up)).view());
+      output_.put(esc::cursorDown(static_cast<unsigned>(-up)).view());
   }
 
   void putField(std::string_view cells, bool highlighted, std::size_t cursor) {
-    console_.put(esc::hideCursor);
-    console_.put(esc::toColumn(column_).view());
+    output_.put(esc::hideCursor);
+    output_.put(esc::toColumn(column_).view());
     if (highlighted)
-      console_.put(esc::reverseOn);
-    console_.putText(cells);
+      output_.put(esc::reverseOn);
+    output_.putText(cells);
     if (highlighted)
-      console_.put(esc::reverseOff);
-    console_.put(esc::toColumn(column_ + static_cast<unsigned>(cursor)).view());
-    console_.put(esc::showCursor);
+      output_.put(esc::reverseOff);
+    output_.put(esc::toColumn(column_ + static_cast<unsigned>(cursor)).view());
+    output_.put(esc::showCursor);
   }
 
   void enterField() {
@@ -349,7 +384,7 @@ private:
 
   void redraw() {
     putField(edit_.cells(), true, edit_.cursor());
-    console_.flush();
+    output_.flush();
   }
 
   void leaveField() {
@@ -358,123 +393,50 @@ private:
     onField_ = false;
     putField(std::string_view(data_.data(), edit_.cells().size()), false, 0);
     moveLines(-linesUp_);
-    console_.put(esc::toColumn(1).view());
-    console_.flush();
+    output_.put(esc::toColumn(1).view());
+    output_.flush();
   }
 
-  // The next key from the console's input, read further as needed.
-  KeyPress readKey() {
-    bool more = true;
-    for (;;) {
-      std::string_view pending(console_.in_.data() + console_.inStart_,
-                               console_.inEnd_ - console_.inStart_);
-      if (!pending.empty()) {
-        KeyPress key = decodeKey(pending, more);
-        if (key.length > 0) {
-          console_.inStart_ += key.length;
-          return key;
-        }
-      }
-      more = readMore(pending.empty() ? -1 : sequenceWaitMs) == Fill::got;
-    }
-  }
-
-  // Appends what the terminal sends next. A timeout (-1: none) ends the wait for the rest of a
-  // key; the end of the input ends the run.
-  Fill readMore(int timeoutMs) {
-    Console &c = console_;
-    if (c.inputEnded_)
-      c.stopOnInputEnd();
-    std::copy(c.in_.begin() + static_cast<std::ptrdiff_t>(c.inStart_),
-              c.in_.begin() + static_cast<std::ptrdiff_t>(c.inEnd_), c.in_.begin());
-    c.inEnd_ -= c.inStart_;
-    c.inStart_ = 0;
-    c.flush();
-    for (;;) {
-      if (sys::signalPending()) {
-        takeSignal();
-        continue;
-      }
-      if (timeoutMs >= 0) {
-        sys::Result ready = sys::waitReadable(c.inFd_, timeoutMs);
-        if (ready.error == EINTR)
-          continue;
-        if (ready.ok() && ready.value == 0)
-          return Fill::timedOut;
-      }
-      sys::Result got = sys::readSome(c.inFd_, c.in_.data() + c.inEnd_, c.in_.size() - c.inEnd_);
-      if (got.ok() && got.value > 0) {
-        c.inEnd_ += static_cast<std::size_t>(got.value);
-        return Fill::got;
-      }
-      if (got.error == EINTR)
-        continue;
-      c.inputEnded_ = true; // the end of the input, or an input that can no longer be read
-      c.stopOnInputEnd();
-    }
-  }
-
-  // A signal ends the run from the home line; after a suspension the field comes back, drawn
-  // afresh on the line above wherever the cursor was left.
-  void takeSignal() {
-    leaveField();
-    console_.checkSignal(); // returns only after a suspension
-    console_.showRememberedLine();
-    enterField();
-  }
-
-  Console &console_;
+  Input &input_;         // the keys
+  Output &output_;       // the field's drawing
+  ShownLine &line_;      // the line the field lies over
   std::span<char> data_; // the entry's data: as it came until Enter, then the result
-  FieldEdit edit_;
-  int linesUp_;          // from the home line to the field's line (negative: down)
+  FieldEdit edit_;       // the field's cells and cursor
+  int linesUp_;          // from the home line to the field's line
   unsigned column_;      // the field's first column
   bool onField_ = false; // the cursor is on the field's line, away from the home line
 };
 
-// The line under the entries, as the screen shows it, for the line that the next field lies over.
-void Console::rememberField(std::size_t column, std::string_view cells) {
-  if (column == 0 || column > shownLine_.size())
-    return;
-  std::size_t at = column - 1;
-  std::size_t taken = std::min(cells.size(), shownLine_.size() - at);
-  if (shownLength_ < at)
-    std::fill(shownLine_.begin() + static_cast<std::ptrdiff_t>(shownLength_),
-              shownLine_.begin() + static_cast<std::ptrdiff_t>(at), ' ');
-  std::copy_n(cells.begin(), taken, shownLine_.begin() + static_cast<std::ptrdiff_t>(at));
-  shownLength_ = std::max(shownLength_, at + taken);
+} // namespace
+
+bool editOnTerminal(FieldDescriptor descriptor, std::span<char> field, FieldPlace place,
+                    Input &input, Output &output, ShownLine &line) {
+  FieldEntry entry(descriptor, field, place, input, output, line);
+  return entry.run();
 }
 
-// After a suspension the cursor stands wherever the shell left it, at the start of a line: the
-// line the entries lie over is shown there again, so that the field comes back over its item.
-void Console::showRememberedLine() {
-  putText(std::string_view(shownLine_.data(), shownLength_));
-  put("\r\n");
+std::size_t bytesOfGlyphs(std::span<char> text) {
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    KeyPress key = decodeKey(std::string_view(text.data() + at, text.size() - at), false);
+    at += std::max<std::size_t>(key.length, 1);
+    int byte = key.key == Key::character ? cp437Byte(key.character) : -1;
+    if (byte >= 0)
+      text[kept++] = static_cast<char>(byte);
+  }
+  return kept;
 }
 
-void Console::acceptAtTerminal(FieldDescriptor descriptor, std::span<char> data) {
-  FieldEntry entry(*this, descriptor, data);
-  entry.run();
-}
-
-// Raw mode for an entry: keys come one by one and unechoed; Ctrl-C and Ctrl-Z still signal.
-void Console::enterRawMode() {
-  if (raw_ || !terminal_)
-    return;
-  termios mode = original_;
-  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
-  raw_ = true; // set first: leaving puts back the first state even after a partial change
-  sys::setTerminal(inFd_, mode);
-}
-
-void Console::leaveRawMode() {
-  if (!raw_)
-    return;
-  raw_ = false;
-  put(esc::showCursor);
-  flush();
-  sys::setTerminal(inFd_, original_);
+std::size_t putGlyphForm(std::string_view text, std::span<char> out) {
+  std::size_t length = 0;
+  for (char c : withoutTrailingSpaces(text)) {
+    std::string_view shown = glyph(static_cast<std::uint8_t>(c));
+    std::copy(shown.begin(), shown.end(), out.begin() + static_cast<std::ptrdiff_t>(length));
+    length += shown.size();
+  }
+  out[length++] = '\r';
+  out[length++] = '\n';
+  return length;
 }
 
 } // namespace tsedit

@@ -2,27 +2,17 @@
 // understands, the glyphs by which save-file bytes are shown, and the editing of one entry field.
 #pragma once
 
+#include "console_io.h"
 #include "services.h"
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-namespace tsedit {
-
-// The keys of an entry field. A character carries its Unicode code point; none is a key (or a
-// stray byte) that the field ignores.
-enum class Key : std::uint8_t { none, character, left, right, home, end, backspace, enter };
-
-struct KeyPress {
-  Key key = Key::none;
-  char32_t character = 0; // for Key::character
-  std::size_t length = 0; // bytes of input taken; 0 when the key is not complete yet
-};
-
-} // namespace tsedit
+namespace tsedit {} // namespace tsedit
 
 namespace tsedit::esc {
 
@@ -36,30 +26,23 @@ inline constexpr std::string_view reverseOff = "\x1b[27m";
 // ESC [ n A (n lines up), ESC [ n B (n lines down), ESC [ n G (to column n), built in place.
 class Sequence {
 public:
-  constexpr Sequence(unsigned n, char final) {
+  Sequence(unsigned n, char final) {
     bytes_[0] = '\x1b';
     bytes_[1] = '[';
-    std::array<char, 10> digits{};
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    length_ = 2;
-    while (count > 0)
-      bytes_[length_++] = digits[--count];
-    bytes_[length_++] = final;
+    char *end = std::to_chars(bytes_.data() + 2, bytes_.data() + bytes_.size() - 1, n).ptr;
+    *end++ = final;
+    length_ = static_cast<std::size_t>(end - bytes_.data());
   }
-  constexpr std::string_view view() const { return {bytes_.data(), length_}; }
+  std::string_view view() const { return {bytes_.data(), length_}; }
 
 private:
-  std::array<char, 13> bytes_{};
+  std::array<char, 14> bytes_{};
   std::size_t length_ = 0;
 };
 
-constexpr Sequence cursorUp(unsigned n) { return {n, 'A'}; }
-constexpr Sequence cursorDown(unsigned n) { return {n, 'B'}; }
-constexpr Sequence toColumn(unsigned n) { return {n, 'G'}; }
+inline Sequence cursorUp(unsigned n) { return {n, 'A'}; }
+inline Sequence cursorDown(unsigned n) { return {n, 'B'}; }
+inline Sequence toColumn(unsigned n) { return {n, 'G'}; }
 
 // Every key sequence the editor understands, without its leading ESC. Other CSI and SS3
 // sequences are taken whole and ignored.
@@ -123,5 +106,24 @@ private:
   std::size_t typed_ = 0; // digits typed into a digit field
   bool finished_ = false;
 };
+
+// Where positionCursor put the next entry: line and column on a 25-line screen (0: none).
+struct FieldPlace {
+  unsigned line;
+  unsigned column;
+};
+
+// One entry edited in place on the terminal, over the line just shown. The field lies on the line
+// that is as far above the cursor's line as the place's line is above the bottom line of a 25-line
+// screen, at the place's column, so it stands over the item it changes whatever the terminal's
+// height. Returns false, having changed nothing, when that cannot be: the line above is not the
+// one shown, or the terminal is too narrow for it (also after a resize during the entry); the
+// entry is then taken as a typed line instead.
+bool editOnTerminal(FieldDescriptor descriptor, std::span<char> field, FieldPlace place,
+                    Input &input, Output &output, ShownLine &line);
+
+// Text typed on the terminal (UTF-8) as the bytes of its code page 437 glyphs, in place; a
+// character without a glyph is dropped. Returns the count of bytes.
+std::size_t bytesOfGlyphs(std::span<char> text);
 
 } // namespace tsedit

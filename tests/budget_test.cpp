@@ -135,6 +135,7 @@ struct SaveFileCalls {
   int syncs = 0;     // fdatasync
   int seeks = 0;     // lseek, anywhere
   int lateStats = 0; // a stat after the one that accepted the name, until the file is closed
+  int reserves = 0;  // fallocate
   int other = 0;     // any other transfer: read, write, their vector forms, fsync
 };
 
@@ -161,6 +162,8 @@ SaveFileCalls saveFileCalls(const std::vector<Call> &calls) {
       ++seen.syncs;
     } else if (call.name == "lseek") {
       ++seen.seeks;
+    } else if (call.name == "fallocate") {
+      ++seen.reserves;
     } else if (call.name != "flock") {
       ++seen.other;
     }
@@ -197,8 +200,9 @@ void PrintTo(const SaveFileCase &c, std::ostream *out) { // NOLINT(readability-i
 
 class SaveFileBudget : public Budget, public ::testing::WithParamInterface<SaveFileCase> {};
 
-// The header costs 3 reads, a unit 1, a listing 200, a change 1 write and 1 fdatasync; nothing
-// seeks, and nothing looks at the file again once its name has been accepted.
+// The header costs 3 reads, a unit 1, a listing 200; a change costs 1 fstat (the file is still
+// the one opened, and still holds the item), 1 fallocate (room for it), 1 write and 1 fdatasync.
+// Nothing seeks, and nothing else looks at the file once its name has been accepted.
 TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
   const SaveFileCase &c = GetParam();
   putSaveFile(folder, 30);
@@ -207,7 +211,8 @@ TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
   EXPECT_EQ(seen.writes, c.writes);
   EXPECT_EQ(seen.syncs, c.writes);
   EXPECT_EQ(seen.seeks, 0);
-  EXPECT_EQ(seen.lateStats, 0);
+  EXPECT_EQ(seen.lateStats, c.writes);
+  EXPECT_EQ(seen.reserves, c.writes);
   EXPECT_EQ(seen.other, 0);
 }
 

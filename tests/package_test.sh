@@ -1,35 +1,77 @@
 #!/bin/sh
 # Installs the editor the two ways it is shipped, into temporary roots, and runs the installed
-# program once: Enter alone at the first prompt quits with exit code 0.
-# Usage: package_test.sh BUILD_DIR CMAKE CPACK
+# program as a user would: --help, --version, a stray argument, and Enter alone at the first prompt,
+# which quits with exit code 0. The manual page must render without a warning, and the Debian
+# package must pass lintian.
+# Usage: package_test.sh BUILD_DIR CMAKE CPACK VERSION
 set -eu
-build=$1 cmake=$2 cpack=$3
+build=$1 cmake=$2 cpack=$3 version=$4
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
 expect_quit() { # the installed program, Enter alone
-  out=$(printf '\n' | "$1") || { echo "FAIL: $1 exited with $?"; exit 1; }
+  out=$(printf '\n' | "$1") || fail "$1 exited with $?"
   case $out in
     *"OR PRESS ENTER TO QUIT"*) ;;
-    *) echo "FAIL: $1 did not show the prompt"; exit 1 ;;
+    *) fail "$1 did not show the prompt" ;;
   esac
 }
 
+expect_arguments() { # --help and --version answer without a session; anything else starts one
+  out=$root/out err=$root/err
+  printf 'GAME.SV1\n' | "$1" --version >"$out" 2>"$err" || fail "--version exited with $?"
+  printf 'tsedit %s\n' "$version" | cmp -s - "$out" || fail "--version printed $(cat "$out")"
+  [ ! -s "$err" ] || fail "--version wrote to standard error"
+  printf 'GAME.SV1\n' | "$1" --help >"$out" 2>"$err" || fail "--help exited with $?"
+  [ "$(head -n 1 "$out")" = "Usage: tsedit [--help | --version]" ] || fail "--help: no usage"
+  ! grep -q 'SAVE FILE EDITOR' "$out" || fail "--help started a session"
+  [ ! -s "$err" ] || fail "--help wrote to standard error"
+  if "$1" --help >/dev/full 2>/dev/null; then fail "--help onto a full disk exited with 0"; fi
+
+  note="tsedit takes no arguments: type the save file's name at the prompt (see tsedit(1))"
+  printf '\n' | "$1" >"$root/plain" || fail "$1 exited with $?"
+  printf '\n' | "$1" GAME.SV1 >"$out" 2>"$err" || fail "a stray argument: exit code $?"
+  cmp -s "$root/plain" "$out" || fail "a stray argument changed the session's output"
+  printf '%s\n' "$note" | cmp -s - "$err" || fail "a stray argument: stderr has $(cat "$err")"
+}
+
 "$cmake" --install "$build" --prefix "$root/prefix" >/dev/null
-test -x "$root/prefix/bin/tsedit" || { echo "FAIL: no bin/tsedit"; exit 1; }
-test -f "$root/prefix/share/man/man1/tsedit.1" || { echo "FAIL: no man page"; exit 1; }
+test -x "$root/prefix/bin/tsedit" || fail "no bin/tsedit"
 expect_quit "$root/prefix/bin/tsedit"
+expect_arguments "$root/prefix/bin/tsedit"
+
+page=$root/prefix/share/man/man1/tsedit.1.gz
+test -f "$page" || fail "no compressed manual page"
+for device in utf8 ascii; do
+  gzip -dc "$page" | groff -man -T"$device" -ww -z >"$root/groff" 2>&1 || fail "groff: $?"
+  [ ! -s "$root/groff" ] || { cat "$root/groff"; fail "the manual page warns in $device"; }
+done
+gzip -dc "$root/prefix/share/doc/tsedit/changelog.gz" | head -n 1 |
+  grep -q "^tsedit ($version) " || fail "the changelog's last entry is not for $version"
 
 (cd "$root" && "$cpack" --config "$build/CPackConfig.cmake" -B "$root/pkg" >/dev/null)
 deb=$(ls "$root"/pkg/*.deb)
 dpkg-deb --contents "$deb" >"$root/contents"
-grep './usr/bin/tsedit$' "$root/contents" >/dev/null || { echo "FAIL: deb lacks tsedit"; exit 1; }
-grep './usr/share/man/man1/tsedit.1' "$root/contents" >/dev/null ||
-  { echo "FAIL: deb lacks the man page"; exit 1; }
+for file in bin/tsedit share/man/man1/tsedit.1.gz share/doc/tsedit/copyright \
+            share/doc/tsedit/changelog.gz; do
+  grep -q " \./usr/$file\$" "$root/contents" || fail "the package lacks /usr/$file"
+done
 # dpkg into a root of its own, with an empty package database there.
 mkdir -p "$root/installed/var/lib/dpkg/updates" "$root/installed/var/lib/dpkg/info"
 touch "$root/installed/var/lib/dpkg/status"
 dpkg --root="$root/installed" --force-not-root --force-depends --force-script-chrootless \
   --log=/dev/null --install "$deb" >/dev/null
 expect_quit "$root/installed/usr/bin/tsedit"
+
+if ! command -v lintian >/dev/null; then
+  echo "SKIP: lintian is not installed; every other check passed"
+  exit 77
+fi
+lintian --no-cfg --fail-on error,warning "$deb" >"$root/lintian" 2>&1 ||
+  { cat "$root/lintian"; fail "lintian"; }
 echo "1 passed, 0 failed"

@@ -29,13 +29,13 @@ TEST(UnitOffset, InterleavesTheRostersFromTheEnd) {
 UnitRecord withName(std::initializer_list<std::uint8_t> name) {
   UnitRecord record{};
   record.fill(0xa5);
-  std::fill_n(record.begin() + at::name, at::nameWidth, 0);
+  std::fill_n(record.begin() + at::name, at::nameLength, 0);
   std::copy(name.begin(), name.end(), record.begin() + at::name);
   return record;
 }
 
 std::string nameOf(const UnitRecord &record) {
-  return std::string(reinterpret_cast<const char *>(record.data() + at::name), at::nameWidth);
+  return std::string(reinterpret_cast<const char *>(record.data() + at::name), at::nameLength);
 }
 
 TEST(NameRules, ShowUpToTheFirstNulAndStoreTrailingBlanksAsNul) {
@@ -48,7 +48,7 @@ TEST(NameRules, ShowUpToTheFirstNulAndStoreTrailingBlanksAsNul) {
   EXPECT_EQ(record[21], 0xa5);
 
   UnitRecord blank = withName({});
-  std::fill_n(blank.begin() + at::name, at::nameWidth, ' ');
+  std::fill_n(blank.begin() + at::name, at::nameLength, ' ');
   applyNameStorageRule(blank);
   EXPECT_EQ(nameOf(blank), std::string(" ") + std::string(19, '\0'));
 
@@ -58,22 +58,22 @@ TEST(NameRules, ShowUpToTheFirstNulAndStoreTrailingBlanksAsNul) {
   EXPECT_EQ(nameOf(controls), std::string("ABC") + std::string(17, '\0'));
 
   UnitRecord full = withName({});
-  std::fill_n(full.begin() + at::name, at::nameWidth, 'Q');
+  std::fill_n(full.begin() + at::name, at::nameLength, 'Q');
   applyNameDisplayRule(full);
   applyNameStorageRule(full);
   EXPECT_EQ(nameOf(full), std::string(20, 'Q'));
 }
 
 // A unit record in memory, with the turn that selects its strength byte.
-class CurrentUnit : public ::testing::Test {
+class Units : public ::testing::Test {
 protected:
   StatusWord status = 0;
   int nowhere = ::open("/dev/null", O_RDWR);
-  Console console{nowhere, nowhere, status};
+  Console console{{nowhere, nowhere}};
   SaveFile file;
   SaveBlocks blocks{console, file, status};
-  Units units{blocks};
-  ~CurrentUnit() override { ::close(nowhere); }
+  tsedit::CurrentUnit units{blocks};
+  ~Units() override { ::close(nowhere); }
 
   void name(std::initializer_list<std::uint8_t> bytes) {
     units.record = withName(bytes);
@@ -81,7 +81,7 @@ protected:
   }
 };
 
-TEST_F(CurrentUnit, OnlyTheFirstNonSpaceByteDecidesAnEmptySlot) {
+TEST_F(Units, OnlyTheFirstNonSpaceByteDecidesAnEmptySlot) {
   struct {
     std::initializer_list<std::uint8_t> name;
     bool empty;
@@ -104,7 +104,7 @@ TEST_F(CurrentUnit, OnlyTheFirstNonSpaceByteDecidesAnEmptySlot) {
   EXPECT_FALSE(units.isEmptySlot());
 }
 
-TEST_F(CurrentUnit, TheTurnSelectsTheStrengthByte) {
+TEST_F(Units, TheTurnSelectsTheStrengthByte) {
   units.record[at::strength] = 115;
   units.record[at::strengthAtTurn0] = 100;
   blocks.turn = 3;
@@ -119,7 +119,7 @@ TEST_F(CurrentUnit, TheTurnSelectsTheStrengthByte) {
   }
 }
 
-TEST_F(CurrentUnit, TheListingLineShowsEveryValueModulo100) {
+TEST_F(Units, TheListingLineShowsEveryValueModulo100) {
   name({'T', 'I', 'G', 'E', 'R'});
   blocks.turn = 1;
   units.record[at::strength] = 250;
@@ -145,10 +145,9 @@ namespace {
 
 TEST(ListingFile, ClosingIfOpenWritesOutWhatIsHeldAndOnlyOnce) {
   harness::Workspace workspace;
-  tsedit::StatusWord status = 0;
   int nowhere = ::open("/dev/null", O_RDWR);
   {
-    tsedit::Console console(nowhere, nowhere, status);
+    tsedit::Console console({nowhere, nowhere});
     tsedit::ListingFile listing(console);
     tsedit::closeListingIfOpen(listing); // closed: nothing happens
     EXPECT_EQ(listing.status, tsedit::listingOk);
@@ -170,7 +169,7 @@ TEST(ListingFile, ClosingIfOpenWritesOutWhatIsHeldAndOnlyOnce) {
 TEST(Session, TheSecondEntryHandsBackTheStatus) {
   int nowhere = ::open("/dev/null", O_RDWR);
   {
-    tsedit::Session session(nowhere, nowhere);
+    tsedit::Session session({nowhere, nowhere});
     EXPECT_EQ(session.cleanupEntry(), 0);
   }
   ::close(nowhere);

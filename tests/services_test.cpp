@@ -121,11 +121,11 @@ TEST_F(FileServices, OpenFailuresCarryTheirNumbers) {
   EXPECT_EQ(open("MISSING", handle), 14605);
   EXPECT_EQ(open("NO-DIR/GAME.SV1", handle), 14601);
   EXPECT_EQ(open("DIR", handle), 14613);
-  EXPECT_EQ(handle.fd, -1);
+  EXPECT_EQ(handle.value, -1);
   ASSERT_EQ(open("GAME.SV1", handle), 0);
   FileHandle second;
   EXPECT_EQ(open("GAME.SV1", second), 14657); // held for exclusive use
-  EXPECT_EQ(second.fd, -1);
+  EXPECT_EQ(second.value, -1);
   EXPECT_EQ(closeFile(handle), 0);
   EXPECT_EQ(closeFile(handle), 14847); // no longer open
   EXPECT_EQ(open("GAME.SV1", second), 0);

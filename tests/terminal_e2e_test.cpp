@@ -130,13 +130,12 @@ std::string drawn(std::string_view cells, int column, int cursor, bool highlight
   return out + "\x1b[" + std::to_string(column + cursor) + "G\x1b[?25h";
 }
 
+// Keys that come in one read are drawn once: "5" and Enter come together here.
 TEST(TerminalEntry, EachKeyRedrawsTheFieldOverItsColumn) {
   Keyboard keyboard;
-  tsedit::StatusWord status = tsedit::statusOk;
   std::array<char, 2> field{'0', '7'};
   {
-    tsedit::Console console(keyboard.terminal(), keyboard.terminal(), status);
-    ASSERT_TRUE(console.isTerminal());
+    tsedit::Console console({keyboard.terminal(), keyboard.terminal()});
     keyboard.start({{"\x1b[?25h", "4"}, {"\x1b[?25h", "\x7f"}, {"\x1b[?25h", "5\r"}}, false);
     console.positionCursor("2427");
     console.acceptAt(tsedit::digitField2, field);
@@ -144,15 +143,13 @@ TEST(TerminalEntry, EachKeyRedrawsTheFieldOverItsColumn) {
   std::string output = keyboard.finish();
   EXPECT_EQ(std::string(field.data(), 2), "05");
   EXPECT_EQ(output, "\x1b[1A" + drawn("07", 27, 0, true) + drawn("4 ", 27, 1, true) +
-                        drawn("07", 27, 0, true) + drawn("5 ", 27, 1, true) +
-                        drawn("05", 27, 0, false) + "\x1b[1B\x1b[1G\x1b[?25h");
+                        drawn("07", 27, 0, true) + drawn("05", 27, 0, false) + "\x1b[1B\x1b[1G");
 }
 
 TEST(TerminalEntry, SaveFileBytesShowAsGlyphs) {
   Keyboard keyboard;
-  tsedit::StatusWord status = tsedit::statusOk;
   {
-    tsedit::Console console(keyboard.terminal(), keyboard.terminal(), status);
+    tsedit::Console console({keyboard.terminal(), keyboard.terminal()});
     keyboard.start({}, false);
     console.show(std::string_view("A\x1b[2J\x01\x7f\x80\xff\0", 10));
     console.flush();
@@ -178,7 +175,7 @@ TEST(TerminalEntry, EndOfInputInAnEntryWritesNothing) {
                  true);
   int exitCode = -1;
   {
-    tsedit::Session session(keyboard.terminal(), keyboard.terminal());
+    tsedit::Session session({keyboard.terminal(), keyboard.terminal()});
     exitCode = session.run();
     EXPECT_EQ(session.endingSignal(), 0);
   }

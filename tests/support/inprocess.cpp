@@ -46,7 +46,7 @@ Outcome run(std::string_view input) {
   }
   Outcome outcome;
   {
-    tsedit::Session session(in.fd(), out.fd());
+    tsedit::Session session({in.fd(), out.fd()});
     outcome.exitCode = session.run();
   }
   char buffer[65536];

@@ -1,0 +1,98 @@
+// The console's three parts: the output buffer, the one reader of typed input, and the line last
+// shown (which the entry fields lie over). The console holds one of each; the terminal's entry
+// field works on the same three.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace tsedit {
+
+// Everything written to the console, gathered and sent in one write when the program is about to
+// wait, or when the buffer is full. Shown text reaches a terminal as code page 437 glyphs.
+class Output {
+public:
+  explicit Output(std::intptr_t handle);
+  void put(std::string_view bytes);    // the console's own bytes: line ends, escape sequences
+  void putText(std::string_view text); // shown text: on a terminal each byte takes one cell
+  bool flush();                        // false when the console took fewer bytes than sent
+  bool toTerminal() const { return glyphs_; }
+  std::intptr_t handle() const { return handle_; }
+
+private:
+  std::intptr_t handle_;            // standard output
+  bool glyphs_;                     // it is a terminal: text goes out as glyphs
+  std::size_t length_ = 0;          // bytes gathered
+  std::array<char, 16384> bytes_{}; // what the next write sends
+};
+
+// The keys of an entry field. A character carries its Unicode code point; none is a key (or a
+// stray byte) that the field ignores.
+enum class Key : std::uint8_t { none, character, left, right, home, end, backspace, enter };
+
+struct KeyPress {
+  Key key = Key::none;
+  char32_t character = 0; // for Key::character
+  std::size_t length = 0; // bytes of input taken; 0 when the key is not complete yet
+};
+
+// Typed input: the one reader of the console's input, for whole lines and for single keys.
+// Before every wait it sends what the output holds, so a prompt is always visible first.
+class Input {
+public:
+  static constexpr std::size_t lineLimit = 254; // the longest typed line kept
+
+  Input(std::intptr_t handle, Output &output);
+
+  // One line, up to its line feed, without one carriage return before it; at most lineLimit
+  // bytes are kept, and typed tells how many came. A signal that comes meanwhile is answered by
+  // answerSignal. A last line without a line feed still counts; after it the input has ended, and
+  // a line asked for then ends the run (endOfInput).
+  void readLine(std::span<char> line, std::size_t &kept, std::size_t &typed);
+
+  // The next key. false when a signal came first: it is still to be taken (sys::takeSignal).
+  bool readKey(KeyPress &key);
+  // A key that is already here in full, without waiting.
+  bool heldKey(KeyPress &key);
+
+private:
+  enum class Fill : std::uint8_t { got, timedOut, signal, ended };
+  Fill fill(int timeoutMs); // appends what comes next
+  void take(std::size_t count);
+
+  std::intptr_t handle_;          // standard input
+  Output &output_;                // flushed before every wait
+  bool ended_ = false;            // nothing more can be read
+  bool waitMore_ = true;          // the bytes held may be the start of a longer key
+  std::size_t start_ = 0;         // the first byte not yet taken
+  std::size_t end_ = 0;           // one past the last byte held
+  std::array<char, 4096> held_{}; // what was read and not yet taken
+};
+
+// The line the cursor was last moved below, as it stands on the screen with the entry fields made
+// over it since: after a suspension the shell has written below it, so the entry shows it again.
+class ShownLine {
+public:
+  void add(std::string_view text); // what show and showLine put on it
+  void end();                      // showLine ended it: the next text begins anew
+  void overwrite(std::size_t column, std::string_view cells); // an entry left cells there
+  std::string_view text() const { return {text_.data(), length_}; }
+  bool stands() const { return stands_; } // the entries can lie over it
+  void lose() { stands_ = false; }        // a typed line came below it: until the next line ends
+
+private:
+  std::array<char, 128> text_{}; // the line, as shown
+  std::size_t length_ = 0;       // of the line
+  bool ended_ = true;            // the next text begins a new line
+  bool stands_ = true;           // no typed line has come below it
+};
+
+// Acts on a signal recorded while waiting. A suspension flushes the output, stops the process and
+// returns once it is continued; a resize only returns; anything else ends the run by the signal.
+enum class SignalAnswer : std::uint8_t { resumed, resized };
+SignalAnswer answerSignal(int signal, Output &output);
+
+} // namespace tsedit

@@ -1,0 +1,662 @@
+// The POSIX back end: every system call the editor makes, each wrapped once, with one table from
+// errno to error number.
+
+#include "system.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <iterator>
+#include <limits>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tsedit::sys {
+
+namespace {
+
+// ---- Errors -------------------------------------------------------------------------------
+
+// errno to error number. A row gives the number for an open and for a transfer; errors that are
+// not listed are "any other failure" (24) for both.
+struct ErrorRow {
+  int error;
+  std::uint8_t open;
+  std::uint8_t transfer;
+};
+
+constexpr ErrorRow errorTable[] = {
+    {ENOENT, errorNoFile, errorOther},        // (the open tells a missing directory apart)
+    {ENOTDIR, errorNoDirectory, errorOther},  // a directory in the name is not one
+    {EACCES, errorDenied, errorOther},        // no permission
+    {EPERM, errorDenied, errorOther},         // an immutable or append-only file
+    {EISDIR, errorDenied, errorOther},        // a directory
+    {ETXTBSY, errorInUse, errorOther},        // a program being run
+    {EWOULDBLOCK, errorInUse, errorOther},    // the lock is held by another opener
+    {EBUSY, errorInUse, errorOther},          // a device in use
+    {EIO, errorInUse, errorOther},            // a device error
+    {EROFS, errorWriteProtected, errorOther}, // a read-only file system
+    {ENXIO, errorNotReady, errorOther},       // a device that is not there; a pipe without reader
+    {ENODEV, errorNotReady, errorOther},      //
+    {ENOMEDIUM, errorNotReady, errorOther},   // no medium in the drive
+    {EMFILE, errorTooMany, errorOther},       // this process has no descriptor left
+    {ENFILE, errorTooMany, errorOther},       // the system has none left
+    {ENAMETOOLONG, errorBadName, errorOther}, // a name the system refuses
+    {ELOOP, errorBadName, errorOther},        //
+    {EILSEQ, errorBadName, errorOther},       //
+    {EINVAL, errorBadName, errorOther},       //
+    {ENOSPC, errorOther, errorDiskFull},      // the disk is full
+    {EDQUOT, errorOther, errorDiskFull},      // so is the user's share of it
+    {EFBIG, errorOther, errorDiskFull},       // the file may grow no further
+};
+
+enum class Step : std::uint8_t { open, transfer };
+
+std::uint8_t errorNumber(Step step, int error) {
+  for (const ErrorRow &row : errorTable) {
+    if (row.error == error)
+      return step == Step::open ? row.open : row.transfer;
+  }
+  return errorOther;
+}
+
+Result failed(Step step) { return {0, errorNumber(step, errno)}; }
+
+Result done(std::uint64_t value = 0) { return {value, 0}; }
+
+// A call that a caught signal may interrupt, made again until it is not. Signals are held back
+// outside the waits, so this is rare; the waits themselves report interruptions instead.
+template <typename Call> auto retried(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR)
+      return result;
+  }
+}
+
+// ---- Signals ------------------------------------------------------------------------------
+
+volatile std::sig_atomic_t recordedSignal = 0;
+
+// The caught signals are held back (blocked) while the editor works and let in only while it
+// waits, atomically with the wait.
+sigset_t caughtSignals;
+sigset_t waitingMask; // the mask the process had: the one to wait with
+bool holding = false;
+
+// The signals that a fault raises, and abort's: raised by the editor itself, their handler puts
+// the terminal back at once and the process ends by the signal, since no other code may run after
+// them. Sent by another program, they end the run as any other signal does. Only abort's can be
+// held back (abort lets it in itself); a fault's must always come through.
+constexpr int faultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// Signals whose default action is not to end the process, and those that cannot be caught.
+constexpr int harmlessSignals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGURG, SIGTTIN, SIGTTOU};
+
+bool isIn(int signal, const int *begin, const int *end) {
+  for (const int *at = begin; at != end; ++at) {
+    if (*at == signal)
+      return true;
+  }
+  return false;
+}
+
+// ---- The terminal -------------------------------------------------------------------------
+
+// Its state when the editor took it, for every way out; kept where a signal handler reaches it.
+struct TakenTerminal {
+  bool taken = false;
+  bool raw = false;
+  int input = -1;
+  int output = -1;
+  termios original{};
+  termios rawModes{};
+};
+TakenTerminal terminal;
+
+constexpr char plainCells[] = "\x1b[27m\x1b[?25h"; // reverse video off, cursor shown
+
+// The emergency restore: only async-signal-safe calls.
+void restoreTerminal() {
+  if (!terminal.taken)
+    return;
+  [[maybe_unused]] ssize_t ignored = ::write(terminal.output, plainCells, sizeof plainCells - 1);
+  ::tcsetattr(terminal.input, TCSANOW, &terminal.original);
+}
+
+extern "C" void recordSignal(int signal) {
+  // A signal that ends the run is never hidden by a later suspension or resize.
+  if (recordedSignal == 0 || isSuspend(recordedSignal) || isResize(recordedSignal))
+    recordedSignal = signal;
+}
+
+void handle(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0; // no SA_RESTART: a wait must come back and let the signal be seen
+  ::sigaction(signal, &action, nullptr);
+}
+
+extern "C" void onFault(int signal, siginfo_t *info, void * /*context*/) {
+  if (info != nullptr && info->si_code == SI_USER) {
+    recordSignal(signal); // sent by another program
+    return;
+  }
+  restoreTerminal();
+  handle(signal, SIG_DFL);
+  ::raise(signal); // at once (SA_NODEFER)
+}
+
+void handleFault(int signal) {
+  struct sigaction action {};
+  action.sa_sigaction = onFault;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  ::sigaction(signal, &action, nullptr);
+}
+
+bool ignoredAtStart(int signal) {
+  struct sigaction previous {};
+  return ::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
+}
+
+void letIn(int signal) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+}
+
+const timespec *timeoutOf(int timeoutMs, timespec &limit) {
+  if (timeoutMs < 0)
+    return nullptr;
+  limit = {timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000};
+  return &limit;
+}
+
+// Waits for one descriptor with the caught signals let in. A fault's signal sent by another
+// program is never held back, so it may have come before the wait.
+Wait waitFor(int fd, short events, int timeoutMs) {
+  if (recordedSignal != 0)
+    return Wait::interrupted;
+  pollfd watch{fd, events, 0};
+  timespec limit{};
+  int ready = ::ppoll(&watch, 1, timeoutOf(timeoutMs, limit), holding ? &waitingMask : nullptr);
+  if (ready < 0)
+    return errno == EINTR ? Wait::interrupted : Wait::failed;
+  return ready == 0 ? Wait::timedOut : Wait::done;
+}
+
+// ---- Files --------------------------------------------------------------------------------
+
+constexpr unsigned raisedFileLimit = 256;
+
+bool raiseOpenFileLimit() {
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur >= raisedFileLimit)
+    return false; // raising would not help
+  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < raisedFileLimit)
+    return false;
+  now.rlim_cur = raisedFileLimit;
+  return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
+}
+
+// A name whose file is missing: 9 when a directory on its way is missing too, else 13.
+std::uint8_t missingNumber(const char *name) {
+  const char *slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash == name)
+    return errorNoFile; // in the current or the root directory
+  char parent[PATH_MAX];
+  auto length = static_cast<std::size_t>(slash - name);
+  if (length >= sizeof parent)
+    return errorBadName;
+  std::memcpy(parent, name, length);
+  parent[length] = '\0';
+  struct stat info {};
+  return ::stat(parent, &info) == 0 ? errorNoFile : errorNoDirectory;
+}
+
+// Opens without waiting (a device or a pipe cannot hold the open; reads and writes of a regular
+// file never wait all the same), and without taking a terminal as the process's own; on too many
+// open files the limit is raised and the open tried once more. The descriptor is closed in every
+// program the editor starts.
+Result openName(const char *name, int flags, bool created) {
+  auto attempt = [&] {
+    return retried([&] { return ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666); });
+  };
+  int fd = attempt();
+  if (fd < 0 && errno == EMFILE) {
+    if (!raiseOpenFileLimit())
+      return {0, errorTooMany};
+    fd = attempt();
+  }
+  if (fd < 0) {
+    if (errno == ENOENT) // with O_CREAT, a missing name means a missing directory
+      return {0, created ? errorNoDirectory : missingNumber(name)};
+    return failed(Step::open);
+  }
+  return done(static_cast<std::uint64_t>(fd));
+}
+
+// Writes to a terminal or a device wait as they should.
+Result letWait(int fd) {
+  int status = ::fcntl(fd, F_GETFL);
+  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
+    return failed(Step::open);
+  return done();
+}
+
+// Exclusive use is an advisory lock on the open file: another editor on the same file is
+// refused (the lock is held by the open file, so the save file under another name is refused
+// too).
+Result lockExclusive(int fd) {
+  if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
+    return done();
+  return failed(Step::open);
+}
+
+off_t offsetOf(std::uint64_t offset) { return static_cast<off_t>(offset); }
+
+// A position past the largest the system can address lies beyond the end of any file; so does
+// one computed below zero, which has wrapped to near 2^64.
+bool beyondAnyFile(std::uint64_t offset, std::size_t count) {
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  return offset > largest - count;
+}
+
+} // namespace
+
+// ---- Process ------------------------------------------------------------------------------
+
+void guardStandardHandles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    // The lowest free descriptor is this one, since the ones below it are open.
+    int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+Handle standardInput() { return STDIN_FILENO; }
+Handle standardOutput() { return STDOUT_FILENO; }
+
+void installHandlers() {
+  sigemptyset(&caughtSignals);
+  for (int signal : faultSignals)
+    handleFault(signal);
+  sigaddset(&caughtSignals, SIGABRT);
+  std::set_terminate([] {
+    restoreTerminal();
+    std::abort();
+  });
+  handle(SIGPIPE, SIG_IGN); // a vanished reader shows up as a failed write
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (signal == SIGPIPE || isIn(signal, std::begin(faultSignals), std::end(faultSignals)) ||
+        isIn(signal, std::begin(harmlessSignals), std::end(harmlessSignals)))
+      continue;
+    // A signal ignored by whoever started the editor (nohup) stays ignored.
+    if (!isResize(signal) && ignoredAtStart(signal))
+      continue;
+    sigaddset(&caughtSignals, signal);
+    handle(signal, recordSignal);
+  }
+  ::sigprocmask(SIG_BLOCK, &caughtSignals, &waitingMask);
+  holding = true;
+}
+
+int takeSignal() {
+  int signal = recordedSignal;
+  recordedSignal = 0;
+  return signal;
+}
+
+bool isSuspend(int signal) { return signal == SIGTSTP; }
+bool isResize(int signal) { return signal == SIGWINCH; }
+
+void suspend() {
+  bool raw = terminal.raw;
+  if (terminal.taken)
+    ::tcsetattr(terminal.input, TCSADRAIN, &terminal.original);
+  handle(SIGTSTP, SIG_DFL);
+  ::raise(SIGTSTP);
+  letIn(SIGTSTP); // the process stops here, and goes on when it is continued
+  if (holding)
+    ::sigprocmask(SIG_BLOCK, &caughtSignals, nullptr);
+  handle(SIGTSTP, recordSignal);
+  if (terminal.taken && raw)
+    ::tcsetattr(terminal.input, TCSADRAIN, &terminal.rawModes);
+}
+
+void endBySignal(int signal) {
+  handle(signal, SIG_DFL);
+  ::raise(signal);
+  letIn(signal);
+}
+
+// ---- Terminal -----------------------------------------------------------------------------
+
+bool isTerminal(Handle handle) { return ::isatty(static_cast<int>(handle)) == 1; }
+
+bool takeTerminal(Handle input, Handle output) {
+  termios modes{};
+  if (::tcgetattr(static_cast<int>(input), &modes) != 0)
+    return false;
+  terminal.original = modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  terminal.rawModes = modes;
+  terminal.input = static_cast<int>(input);
+  terminal.output = static_cast<int>(output);
+  terminal.raw = false;
+  terminal.taken = true;
+  return true;
+}
+
+void rawMode(bool on) {
+  if (!terminal.taken || terminal.raw == on)
+    return;
+  terminal.raw = on; // set first: leaving puts back the first state even after a partial change
+  retried([&] {
+    return ::tcsetattr(terminal.input, TCSADRAIN, on ? &terminal.rawModes : &terminal.original);
+  });
+}
+
+void giveBackTerminal() {
+  if (!terminal.taken)
+    return;
+  rawMode(false);
+  terminal.taken = false;
+}
+
+unsigned terminalColumns(Handle output) {
+  winsize size{};
+  if (::ioctl(static_cast<int>(output), TIOCGWINSZ, &size) != 0)
+    return 0;
+  return size.ws_col;
+}
+
+// ---- Reading and writing ------------------------------------------------------------------
+
+Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, std::size_t &got) {
+  got = 0;
+  int fd = static_cast<int>(handle);
+  Wait ready = waitFor(fd, POLLIN, timeoutMs);
+  if (ready != Wait::done)
+    return ready;
+  ssize_t count = ::read(fd, buffer, capacity);
+  if (count < 0) {
+    if (errno == EINTR)
+      return Wait::interrupted;
+    return errno == EAGAIN ? Wait::timedOut : Wait::failed;
+  }
+  got = static_cast<std::size_t>(count);
+  return Wait::done;
+}
+
+Result writeAll(Handle handle, const void *bytes, std::size_t count) {
+  const auto *from = static_cast<const char *>(bytes);
+  std::size_t moved = 0;
+  while (moved < count) {
+    ssize_t put =
+        retried([&] { return ::write(static_cast<int>(handle), from + moved, count - moved); });
+    if (put < 0 && errno == EAGAIN &&
+        waitFor(static_cast<int>(handle), POLLOUT, -1) != Wait::failed)
+      continue; // an output left non-blocking by another program
+    if (put < 0)
+      return failed(Step::transfer);
+    if (put == 0)
+      break;
+    moved += static_cast<std::size_t>(put);
+  }
+  return done(moved);
+}
+
+// ---- Files --------------------------------------------------------------------------------
+
+Result fileInfo(const char *name, FileInfo &info) {
+  struct stat status {};
+  if (::stat(name, &status) != 0)
+    return failed(Step::open);
+  info.size = static_cast<std::uint64_t>(status.st_size);
+  info.changed = status.st_mtim.tv_sec;
+  return done();
+}
+
+Result openExisting(const char *name, int access, int deny, Handle &handle) {
+  int flags = access == 1 ? O_RDONLY : access == 2 ? O_WRONLY : O_RDWR;
+  Result opened = openName(name, flags, false);
+  if (!opened.ok())
+    return opened;
+  int fd = static_cast<int>(opened.value);
+  // The locks cannot tell reading from writing, so any sharing short of full sharing takes the
+  // exclusive lock.
+  if (deny != 3) {
+    Result locked = lockExclusive(fd);
+    if (!locked.ok()) {
+      ::close(fd);
+      return locked;
+    }
+  }
+  handle = fd;
+  return done();
+}
+
+// A listing file is opened without being emptied and emptied only once it is locked: a file that
+// another opener holds (the save file itself, or a file held by another editor) keeps every byte.
+Result openListingFile(const char *name, Handle &handle, bool &isTerminalFile) {
+  Result opened = openName(name, O_WRONLY | O_CREAT, true);
+  if (!opened.ok())
+    return opened;
+  int fd = static_cast<int>(opened.value);
+  struct stat status {};
+  Result result = done();
+  bool regular = false;
+  if (::fstat(fd, &status) != 0) {
+    result = failed(Step::open);
+  } else if (S_ISREG(status.st_mode)) {
+    regular = true;
+  } else if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    result = {0, errorDenied}; // a pipe: its reader could hold the listing, and the editor, forever
+  } else {
+    result = letWait(fd); // a terminal or a device, written as it is
+  }
+  if (result.ok()) {
+    Result locked = lockExclusive(fd);
+    if (!locked.ok() && (regular || locked.error == errorInUse))
+      result = locked; // a device that takes no lock is written all the same
+  }
+  if (result.ok() && regular && retried([&] { return ::ftruncate(fd, 0); }) != 0)
+    result = failed(Step::transfer);
+  if (!result.ok()) {
+    ::close(fd);
+    return result;
+  }
+  handle = fd;
+  isTerminalFile = ::isatty(fd) == 1;
+  return done();
+}
+
+bool isDeviceName(std::string_view name, std::string_view device) { return name == device; }
+
+Result readAt(Handle handle, void *buffer, std::size_t count, std::uint64_t offset) {
+  if (beyondAnyFile(offset, count))
+    return done(0);
+  auto *into = static_cast<char *>(buffer);
+  std::size_t moved = 0;
+  while (moved < count) {
+    ssize_t got = retried([&] {
+      return ::pread(static_cast<int>(handle), into + moved, count - moved,
+                     offsetOf(offset + moved));
+    });
+    if (got < 0)
+      return failed(Step::transfer);
+    if (got == 0)
+      break;
+    moved += static_cast<std::size_t>(got);
+  }
+  return done(moved);
+}
+
+Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_t offset) {
+  if (beyondAnyFile(offset, count))
+    return {0, errorOther};
+  const auto *from = static_cast<const char *>(bytes);
+  std::size_t moved = 0;
+  while (moved < count) {
+    ssize_t put = retried([&] {
+      return ::pwrite(static_cast<int>(handle), from + moved, count - moved,
+                      offsetOf(offset + moved));
+    });
+    if (put < 0)
+      return moved == 0 ? failed(Step::transfer) : done(moved);
+    if (put == 0)
+      break;
+    moved += static_cast<std::size_t>(put);
+  }
+  return done(moved);
+}
+
+Result checkStillHolds(Handle handle, std::uint64_t end) {
+  struct stat status {};
+  if (::fstat(static_cast<int>(handle), &status) != 0)
+    return failed(Step::transfer);
+  if (status.st_nlink == 0)
+    return {0, errorNoFile};
+  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) < end)
+    return {0, errorShort}; // (a device has no length to keep)
+  return done();
+}
+
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
+  if (beyondAnyFile(offset, count))
+    return {0, errorOther};
+  int reserved = retried([&] {
+    return ::fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, offsetOf(offset),
+                       static_cast<off_t>(count));
+  });
+  if (reserved == 0)
+    return done(1);
+  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+    return failed(Step::transfer);
+  return done(0); // a file system (or a device) that cannot reserve
+}
+
+Result sync(Handle handle) {
+  if (retried([&] { return ::fdatasync(static_cast<int>(handle)); }) == 0)
+    return done();
+  return failed(Step::transfer);
+}
+
+Result close(Handle handle) {
+  return ::close(static_cast<int>(handle)) == 0 ? done() : failed(Step::transfer);
+}
+
+// ---- The printer --------------------------------------------------------------------------
+
+// The spooler is `lp` from the search path, with no arguments: it prints its standard input on
+// the default printer. Nothing the user typed reaches it; it starts with the signals as they were
+// before the editor changed them, and inherits no descriptor but its input (every other is
+// opened close-on-exec).
+Result startPrintJob(PrintJob &job) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return {0, errorNotReady};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+  // The spooler's "request id is ..." would land in the middle of the editor's screen.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (holding)
+    posix_spawnattr_setsigmask(&attributes, &waitingMask);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
+                                                           (holding ? POSIX_SPAWN_SETSIGMASK : 0)));
+  char program[] = "lp";
+  char *arguments[] = {program, nullptr};
+  pid_t spooler = -1;
+  int error = ::posix_spawnp(&spooler, program, &actions, &attributes, arguments, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[0]);
+  if (error != 0) {
+    ::close(ends[1]);
+    return {0, errorNotReady};
+  }
+  job.input = ends[1];
+  job.process = spooler;
+  return done();
+}
+
+Result writePrintJob(PrintJob &job, const void *bytes, std::size_t count) {
+  return writeAll(job.input, bytes, count);
+}
+
+Wait finishPrintJob(PrintJob &job, int &status) {
+  if (job.input != noHandle) {
+    ::close(static_cast<int>(job.input)); // the end of the document
+    job.input = noHandle;
+  }
+  auto spooler = static_cast<pid_t>(job.process);
+  int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, spooler, 0));
+  for (;;) {
+    int state = 0;
+    pid_t reaped = retried([&] { return ::waitpid(spooler, &state, WNOHANG); });
+    if (reaped == spooler) {
+      if (pidFd >= 0)
+        ::close(pidFd);
+      job.process = -1;
+      status = WIFEXITED(state) ? WEXITSTATUS(state) : 128 + WTERMSIG(state);
+      return Wait::done;
+    }
+    // Until the spooler ends: its pidfd turns readable then; without one, look again shortly.
+    Wait waited = pidFd >= 0 ? waitFor(pidFd, POLLIN, -1) : Wait::timedOut;
+    if (pidFd < 0) {
+      timespec pause{0, 50 * 1000000L};
+      if (recordedSignal != 0 ||
+          (::ppoll(nullptr, 0, &pause, holding ? &waitingMask : nullptr) < 0 && errno == EINTR))
+        waited = Wait::interrupted;
+    }
+    if (reaped < 0 || waited == Wait::failed || waited == Wait::interrupted) {
+      if (pidFd >= 0)
+        ::close(pidFd);
+      if (reaped < 0) {
+        job.process = -1;
+        return Wait::failed;
+      }
+      return waited;
+    }
+  }
+}
+
+void dropPrintJob(PrintJob &job) {
+  if (job.input != noHandle)
+    ::close(static_cast<int>(job.input));
+  if (job.process != -1) {
+    int state = 0;
+    ::waitpid(static_cast<pid_t>(job.process), &state, WNOHANG);
+  }
+  job = PrintJob{};
+}
+
+} // namespace tsedit::sys
