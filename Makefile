@@ -4,6 +4,8 @@
 # make bench builds the benchmarks in release mode and runs them (doc/performance.md)
 # make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
 #            (doc/reliability.md); make test runs each for FUZZ_TEST_SECONDS
+# make windows cross-compiles tsedit.exe for Windows with mingw-w64 and packs it with the README
+#            and the licence in a zip: build/windows/tsedit-VERSION-windows-x64.zip
 BUILD := build
 JOBS := $(shell nproc)
 # The builds that test treat every compiler warning as an error.
@@ -62,6 +64,13 @@ fuzz: fuzz-build
 
 test-fuzz: fuzz-build
 	for target in $(FUZZ_TARGETS); do fuzz/run $(BUILD)/fuzz $$target $(FUZZ_TEST_SECONDS) || exit 1; done
+
+.PHONY: windows test-windows
+windows:
+	@cmake --preset windows -B $(BUILD)/windows >/dev/null
+	@cmake --build $(BUILD)/windows -j$(JOBS) --target tsedit >/dev/null
+	@cd $(BUILD)/windows && cpack >/dev/null
+	@ls $(BUILD)/windows/tsedit-*-windows-x64.zip
 
 clean:
 	rm -rf $(BUILD)
