@@ -168,6 +168,7 @@ struct TakenConsole {
   DWORD outputMode = 0;
   UINT inputCodePage = 0;
   UINT outputCodePage = 0;
+  bool sequences = false; // the console carries out escape sequences itself
 };
 
 TakenConsole taken;
@@ -186,14 +187,210 @@ constexpr DWORD rawInput(DWORD mode) {
                              ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
 }
 
+// ---- Console output -----------------------------------------------------------------------
+
+// Text to a console goes as UTF-16, whatever its code page: the editor sends a console only
+// glyphs (UTF-8) and its escape sequences.
+std::array<wchar_t, 16384> wideText;
+
+// The longest start of bytes that ends on a whole UTF-8 character and fits wideText, as UTF-16.
+bool writeWide(HANDLE output, const char *bytes, std::size_t count, std::size_t &taken) {
+  std::size_t part = std::min(count, wideText.size());
+  while (part < count && part > 0 && (static_cast<unsigned char>(bytes[part]) & 0xC0) == 0x80)
+    --part; // not inside a character
+  int units = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(part), wideText.data(),
+                                  static_cast<int>(wideText.size()));
+  taken = part;
+  for (int done = 0; done < units;) {
+    DWORD written = 0;
+    if (!WriteConsoleW(output, wideText.data() + done, static_cast<DWORD>(units - done), &written,
+                       nullptr) ||
+        written == 0)
+      return false;
+    done += static_cast<int>(written);
+  }
+  return true;
+}
+
+// A console that does not carry out escape sequences (wine's, which shows their bytes as text in
+// its cells; Windows before 10): the few that the editor sends are carried out by the console's
+// own calls, and the text between them is written as it is.
+class Sequences {
+public:
+  // Writes bytes, acting on the sequences among them; false when the console refused.
+  bool write(HANDLE output, const char *bytes, std::size_t count) {
+    std::size_t at = 0;
+    while (at < count) {
+      if (bytes[at] == '\x1b') {
+        at += act(output, std::string_view(bytes + at, count - at));
+        continue;
+      }
+      std::size_t end = at;
+      while (end < count && bytes[end] != '\x1b')
+        ++end;
+      while (at < end) {
+        std::size_t part = 0;
+        if (!writeWide(output, bytes + at, end - at, part) || part == 0)
+          return false;
+        at += part;
+      }
+    }
+    return true;
+  }
+
+  void setNormal(WORD attributes) { normal_ = attributes; }
+
+private:
+  // One escape sequence: ESC [, parameters, a final byte. Returns the bytes it takes.
+  std::size_t act(HANDLE output, std::string_view sequence) {
+    if (sequence.size() < 2 || sequence[1] != '[')
+      return 1;
+    std::size_t at = 2;
+    bool isPrivate = at < sequence.size() && sequence[at] == '?';
+    if (isPrivate)
+      ++at;
+    std::array<int, 2> numbers{0, 0};
+    std::size_t count = 0;
+    for (; at < sequence.size(); ++at) {
+      char c = sequence[at];
+      if (c >= '0' && c <= '9') {
+        numbers[std::min<std::size_t>(count, 1)] =
+            numbers[std::min<std::size_t>(count, 1)] * 10 + (c - '0');
+      } else if (c == ';') {
+        ++count;
+      } else {
+        run(output, c, isPrivate, numbers[0], numbers[1]);
+        return at + 1;
+      }
+    }
+    return sequence.size(); // cut short: dropped
+  }
+
+  void run(HANDLE output, char final, bool isPrivate, int first, int second) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(output, &info))
+      return;
+    if (!haveNormal_ && !reversed_) {
+      normal_ = info.wAttributes;
+      haveNormal_ = true;
+    }
+    COORD cursor = info.dwCursorPosition;
+    const SMALL_RECT &window = info.srWindow;
+    int n = std::max(first, 1);
+    switch (final) {
+    case 'A':
+      cursor.Y = static_cast<SHORT>(std::max<int>(cursor.Y - n, window.Top));
+      break;
+    case 'B':
+      cursor.Y = static_cast<SHORT>(std::min<int>(cursor.Y + n, window.Bottom));
+      break;
+    case 'C':
+      cursor.X = static_cast<SHORT>(std::min<int>(cursor.X + n, info.dwSize.X - 1));
+      break;
+    case 'D':
+      cursor.X = static_cast<SHORT>(std::max(cursor.X - n, 0));
+      break;
+    case 'G':
+      cursor.X = static_cast<SHORT>(std::min<int>(n - 1, info.dwSize.X - 1));
+      break;
+    case 'H':
+      cursor.Y = static_cast<SHORT>(std::min<int>(window.Top + n - 1, window.Bottom));
+      cursor.X = static_cast<SHORT>(std::min<int>(std::max(second, 1) - 1, info.dwSize.X - 1));
+      break;
+    case 'J':
+      if (first == 2)
+        clear(output, info);
+      return;
+    case 'm':
+      reversed_ = first == 7 || (reversed_ && first != 0 && first != 27);
+      SetConsoleTextAttribute(output, reversed_ ? reversedOf(normal_) : normal_);
+      return;
+    case 'h':
+    case 'l':
+      if (isPrivate && first == 25) {
+        CONSOLE_CURSOR_INFO shape{};
+        if (GetConsoleCursorInfo(output, &shape)) {
+          shape.bVisible = final == 'h';
+          SetConsoleCursorInfo(output, &shape);
+        }
+      }
+      return;
+    default:
+      return;
+    }
+    SetConsoleCursorPosition(output, cursor);
+  }
+
+  // Every cell of the window blank, in the normal colours; the cursor stays.
+  void clear(HANDLE output, const CONSOLE_SCREEN_BUFFER_INFO &info) const {
+    const SMALL_RECT &window = info.srWindow;
+    auto width = static_cast<DWORD>(window.Right - window.Left + 1);
+    for (SHORT line = window.Top; line <= window.Bottom; ++line) {
+      COORD start{window.Left, line};
+      DWORD done = 0;
+      FillConsoleOutputCharacterW(output, L' ', width, start, &done);
+      FillConsoleOutputAttribute(output, normal_, width, start, &done);
+    }
+  }
+
+  static WORD reversedOf(WORD attributes) {
+    return static_cast<WORD>((attributes & 0xFF00) | ((attributes & 0x0F) << 4) |
+                             ((attributes & 0xF0) >> 4));
+  }
+
+  WORD normal_ = 0x07; // the console's colours before any sequence
+  bool haveNormal_ = false;
+  bool reversed_ = false; // reverse video is on
+};
+
+Sequences sequences;
+
+// Writes to a console: as it is when the console carries out the escape sequences, else through
+// Sequences.
+bool writeConsole(HANDLE output, const char *bytes, std::size_t count) {
+  if (consoleTaken.load() && output == taken.output && taken.sequences) {
+    for (std::size_t at = 0; at < count;) {
+      std::size_t part = 0;
+      if (!writeWide(output, bytes + at, count - at, part) || part == 0)
+        return false;
+      at += part;
+    }
+    return true;
+  }
+  return sequences.write(output, bytes, count);
+}
+
+// Whether the console carries out escape sequences once asked to. One that shows their bytes
+// instead moves its cursor over them: the cells they took are put back as they were.
+bool carriesOutSequences(HANDLE output) {
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  if (!GetConsoleScreenBufferInfo(output, &before))
+    return false;
+  constexpr std::wstring_view probe = L"\x1b[m";
+  std::array<wchar_t, probe.size()> cells{};
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(output, cells.data(), cells.size(), before.dwCursorPosition, &read);
+  DWORD written = 0;
+  WriteConsoleW(output, probe.data(), probe.size(), &written, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  GetConsoleScreenBufferInfo(output, &after);
+  if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+      after.dwCursorPosition.Y == before.dwCursorPosition.Y)
+    return true;
+  WriteConsoleOutputCharacterW(output, cells.data(), read, before.dwCursorPosition, &written);
+  SetConsoleCursorPosition(output, before.dwCursorPosition);
+  return false;
+}
+
 // Puts the console back as it was taken. Safe from any thread, and done once however many ways
-// out meet here: the cursor is shown and plain video set while the escape sequences still work.
+// out meet here: the cursor is shown and plain video set before the modes go back.
 void restoreConsole() {
+  if (!consoleTaken.load())
+    return;
+  constexpr std::string_view plain = "\x1b[27m\x1b[?25h";
+  writeConsole(taken.output, plain.data(), plain.size());
   if (!consoleTaken.exchange(false))
     return;
-  constexpr char plain[] = "\x1b[27m\x1b[?25h";
-  DWORD written = 0;
-  WriteFile(taken.output, plain, sizeof plain - 1, &written, nullptr);
   SetConsoleMode(taken.input, taken.inputMode);
   SetConsoleMode(taken.output, taken.outputMode);
   SetConsoleCP(taken.inputCodePage);
@@ -577,20 +774,24 @@ bool isTerminal(Handle handle) {
   return isConsole(toWin(handle), mode);
 }
 
+// Escape sequences are asked of the console; one that cannot carry them out (wine's, or Windows
+// before 10) gets them carried out by the editor.
 bool takeTerminal(Handle input, Handle output) {
   TakenConsole console;
   console.input = toWin(input);
   console.output = toWin(output);
   console.inputCodePage = GetConsoleCP();
   console.outputCodePage = GetConsoleOutputCP();
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
   if (!isConsole(console.input, console.inputMode) ||
       !isConsole(console.output, console.outputMode) || console.inputCodePage == 0 ||
-      console.outputCodePage == 0)
+      console.outputCodePage == 0 || !GetConsoleScreenBufferInfo(console.output, &screen))
     return false;
   DWORD outputMode =
       console.outputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-  if (!SetConsoleMode(console.output, outputMode))
-    return false; // a console without escape sequences: left as it is
+  console.sequences =
+      SetConsoleMode(console.output, outputMode) && carriesOutSequences(console.output);
+  sequences.setNormal(screen.wAttributes);
   taken = console;
   consoleTaken.store(true);
   static bool registered = false;
@@ -649,6 +850,9 @@ Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, 
 
 Result writeAll(Handle handle, const void *bytes, std::size_t count) {
   const auto *from = static_cast<const char *>(bytes);
+  DWORD mode = 0;
+  if (isConsole(toWin(handle), mode))
+    return writeConsole(toWin(handle), from, count) ? done(count) : Result{0, errorOther};
   std::size_t moved = 0;
   while (moved < count) {
     DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 16));
