@@ -18,8 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # wine with a prefix of the build's own, quiet: the tests' runs never touch the user's ~/.wine.
-find_program(TSEDIT_WINE NAMES wine wine64)
+find_program(TSEDIT_WINE wine)
 if(TSEDIT_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
-                                    ${TSEDIT_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all sh
+                                    ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 endif()

@@ -1,0 +1,482 @@
+// The Windows back end of the system layer, on the system itself (under wine here): files and
+// their sharing, the listing file, pipes and the reader thread, control events; and, directly,
+// the parts that wine cannot make the system produce: the error table and the bytes of key events.
+#include "parts.h"
+#include "system.h"
+
+#include <winspool.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace tsedit;
+namespace win = tsedit::sys::windows;
+
+std::string escaped(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      std::array<char, 8> hex{};
+      std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
+      out += hex.data();
+    }
+  }
+  return out;
+}
+
+std::wstring wide(std::string_view utf8) {
+  std::wstring out(utf8.size() + 1, L'\0');
+  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                   out.data(), static_cast<int>(out.size()));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// A folder of the test's own, removed with what is in it.
+class Folder {
+public:
+  Folder() {
+    std::array<wchar_t, MAX_PATH> temp{};
+    GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    std::array<wchar_t, MAX_PATH> name{};
+    GetTempFileNameW(temp.data(), L"tse", 0, name.data());
+    DeleteFileW(name.data());
+    CreateDirectoryW(name.data(), nullptr);
+    dir_ = name.data();
+  }
+  ~Folder() {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((dir_ + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = dir_ + L"\\" + found.cFileName;
+        SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+          DeleteFileW(name.c_str());
+        else if (found.cFileName[0] != L'.')
+          RemoveDirectoryW(name.c_str());
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryW(dir_.c_str());
+  }
+  Folder(const Folder &) = delete;
+  Folder &operator=(const Folder &) = delete;
+
+  // The name in UTF-8, as the editor passes names.
+  std::string path(std::string_view name) const {
+    std::wstring full = dir_ + L"\\" + wide(name);
+    std::string out(full.size() * 3 + 1, '\0');
+    int length = WideCharToMultiByte(CP_UTF8, 0, full.c_str(), -1, out.data(),
+                                     static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(length - 1));
+    return out;
+  }
+  void put(std::string_view name, std::string_view bytes) const {
+    HANDLE file = CreateFileW(wide(path(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  std::string get(std::string_view name) const {
+    HANDLE file = CreateFileW(wide(path(name)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string bytes(65536, '\0');
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    bytes.resize(got);
+    return bytes;
+  }
+  bool exists(std::string_view name) const {
+    return GetFileAttributesW(wide(path(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+private:
+  std::wstring dir_;
+};
+
+class Files : public ::testing::Test {
+protected:
+  Folder folder;
+  sys::Handle open(std::string_view name, int deny = 0) const {
+    sys::Handle handle = sys::noHandle;
+    EXPECT_TRUE(sys::openExisting(folder.path(name).c_str(), 3, deny, handle).ok()) << name;
+    return handle;
+  }
+  std::uint8_t openError(std::string_view name) const {
+    sys::Handle handle = sys::noHandle;
+    sys::Result opened = sys::openExisting(folder.path(name).c_str(), 3, 0, handle);
+    if (opened.ok())
+      sys::close(handle);
+    return opened.error;
+  }
+};
+
+// ---- Error numbers ------------------------------------------------------------------------
+
+TEST(ErrorTable, EveryStatusMeansWhatItMeansOnPosix) {
+  struct {
+    DWORD error;
+    std::uint8_t number;
+  } const cases[] = {
+      {ERROR_FILE_NOT_FOUND, 13},    {ERROR_PATH_NOT_FOUND, 9},  {ERROR_ACCESS_DENIED, 21},
+      {ERROR_SHARING_VIOLATION, 65}, {ERROR_LOCK_VIOLATION, 65}, {ERROR_DISK_FULL, 7},
+      {ERROR_HANDLE_DISK_FULL, 7},   {ERROR_WRITE_PROTECT, 30},  {ERROR_NOT_READY, 33},
+      {ERROR_TOO_MANY_OPEN_FILES, 14}, {ERROR_INVALID_NAME, 4},  {ERROR_FILENAME_EXCED_RANGE, 4},
+      {ERROR_GEN_FAILURE, 65},       {ERROR_INVALID_HANDLE, 24}, {ERROR_NOT_ENOUGH_MEMORY, 24},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(win::errorNumber(c.error), c.number) << c.error;
+}
+
+// ---- The save file ------------------------------------------------------------------------
+
+TEST_F(Files, OpenFailuresHaveTheirNumbers) {
+  folder.put("GAME.SV1", "x");
+  CreateDirectoryW(wide(folder.path("SAVES")).c_str(), nullptr);
+  EXPECT_EQ(openError("MISSING"), 13);
+  EXPECT_EQ(openError("NO-DIR\\GAME.SV1"), 9);
+  EXPECT_EQ(openError("NO-DIR/GAME.SV1"), 9);
+  EXPECT_EQ(openError("SAVES"), 21);
+  EXPECT_EQ(openError("A<B"), 4);
+  sys::Handle held = open("GAME.SV1");
+  EXPECT_EQ(openError("GAME.SV1"), 65); // no sharing: not even this process opens it twice
+  EXPECT_EQ(openError("game.sv1"), 65);
+  sys::close(held);
+  EXPECT_EQ(openError("GAME.SV1"), 0);
+}
+
+TEST_F(Files, DenyModesAreShareModes) {
+  folder.put("GAME.SV1", "x");
+  sys::Handle handle = sys::noHandle;
+  std::string name = folder.path("GAME.SV1");
+  sys::Handle sharing = open("GAME.SV1", 3);
+  EXPECT_TRUE(sys::openExisting(name.c_str(), 1, 3, handle).ok());
+  sys::close(handle);
+  sys::close(sharing);
+  sys::Handle denyingWrites = open("GAME.SV1", 2);
+  EXPECT_TRUE(sys::openExisting(name.c_str(), 1, 3, handle).ok()); // reading is let in
+  sys::close(handle);
+  EXPECT_EQ(sys::openExisting(name.c_str(), 2, 3, handle).error, 65);
+  sys::close(denyingWrites);
+}
+
+TEST_F(Files, ANameIsTakenAsUtf8) {
+  folder.put("CAF\xc3\x89.SV1", "saved"); // "CAFÉ.SV1"
+  sys::FileInfo info;
+  ASSERT_TRUE(sys::fileInfo(folder.path("CAF\xc3\x89.SV1").c_str(), info).ok());
+  EXPECT_EQ(info.size, 5u);
+  sys::Handle handle = open("CAF\xc3\x89.SV1");
+  std::array<char, 5> bytes{};
+  EXPECT_EQ(sys::readAt(handle, bytes.data(), bytes.size(), 0).value, 5u);
+  EXPECT_EQ(std::string_view(bytes.data(), 5), "saved");
+  sys::close(handle);
+}
+
+TEST_F(Files, FileInfoGivesTheSizeAndTheTimeOfTheLastChange) {
+  folder.put("GAME.SV1", std::string(4134, 'x'));
+  HANDLE file = CreateFileW(wide(folder.path("GAME.SV1")).c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  SYSTEMTIME when{1994, 3, 0, 17, 13, 45, 31, 0};
+  FILETIME time{};
+  SystemTimeToFileTime(&when, &time);
+  SetFileTime(file, nullptr, nullptr, &time);
+  CloseHandle(file);
+  sys::FileInfo info;
+  ASSERT_TRUE(sys::fileInfo(folder.path("GAME.SV1").c_str(), info).ok());
+  EXPECT_EQ(info.size, 4134u);
+  EXPECT_EQ(info.changed, 763911931); // 1994-03-17 13:45:31 UTC
+  EXPECT_EQ(sys::fileInfo(folder.path("MISSING").c_str(), info).error, 13);
+}
+
+TEST_F(Files, ReadsAndWritesAtAnOffset) {
+  std::string bytes(100, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i);
+  folder.put("GAME.SV1", bytes);
+  sys::Handle handle = open("GAME.SV1");
+  std::array<char, 49> block{};
+  block.fill('#');
+  sys::Result read = sys::readAt(handle, block.data(), block.size(), 90);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value, 10u); // the end of the file
+  EXPECT_EQ(std::string_view(block.data(), 10), bytes.substr(90));
+  EXPECT_EQ(block[10], '#');
+  EXPECT_EQ(sys::readAt(handle, block.data(), block.size(), 100).value, 0u);
+  EXPECT_TRUE(sys::readAt(handle, block.data(), block.size(), 0xFFFFFFFF00000010).ok());
+  EXPECT_EQ(sys::readAt(handle, block.data(), block.size(), 0xFFFFFFFF00000010).value, 0u);
+  EXPECT_EQ(sys::writeAt(handle, "TURN", 4, 20).value, 4u);
+  EXPECT_TRUE(sys::sync(handle).ok());
+  EXPECT_FALSE(sys::writeAt(handle, "TURN", 4, 0xFFFFFFFFFFFFFFF0).ok());
+  EXPECT_TRUE(sys::close(handle).ok());
+  bytes.replace(20, 4, "TURN");
+  EXPECT_EQ(folder.get("GAME.SV1"), bytes);
+}
+
+TEST_F(Files, BeforeAWriteTheFileStillHoldsItsBytes) {
+  folder.put("GAME.SV1", std::string(100, 'x'));
+  sys::Handle handle = open("GAME.SV1");
+  EXPECT_TRUE(sys::checkStillHolds(handle, 100).ok());
+  EXPECT_EQ(sys::checkStillHolds(handle, 101).error, sys::errorShort);
+  sys::Result room = sys::reserve(handle, 51, 49);
+  EXPECT_TRUE(room.ok());
+  EXPECT_EQ(room.value, 1u); // overwritten in place: the room is there
+  sys::close(handle);
+}
+
+// Held without sharing, the save file can be neither removed nor renamed by another opener.
+TEST_F(Files, AHeldFileCannotBeRemovedOrRenamed) {
+  folder.put("GAME.SV1", std::string(100, 'x'));
+  std::wstring name = wide(folder.path("GAME.SV1"));
+  sys::Handle held = open("GAME.SV1");
+  EXPECT_FALSE(DeleteFileW(name.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileW(name.c_str(), wide(folder.path("MOVED.SV1")).c_str()));
+  EXPECT_TRUE(sys::checkStillHolds(held, 100).ok());
+  sys::close(held);
+  EXPECT_EQ(folder.get("GAME.SV1"), std::string(100, 'x'));
+}
+
+TEST_F(Files, ACloseThatTheSystemRefusesIs255) {
+  EXPECT_EQ(sys::close(0x7ff0).error, 255); // no handle of this process
+}
+
+// ---- The listing file ---------------------------------------------------------------------
+
+class Listings : public Files {
+protected:
+  sys::Result openListing(std::string_view name, sys::Handle &handle, bool &terminal) const {
+    return sys::openListingFile(folder.path(name).c_str(), handle, terminal);
+  }
+  std::uint8_t listingError(std::string_view name) const {
+    sys::Handle handle = sys::noHandle;
+    bool terminal = false;
+    sys::Result opened = sys::openListingFile(std::string(name).c_str(), handle, terminal);
+    if (opened.ok())
+      sys::close(handle);
+    return opened.error;
+  }
+};
+
+TEST_F(Listings, AFileIsCreatedOrEmptiedAndHeldWithoutSharing) {
+  sys::Handle handle = sys::noHandle;
+  bool terminal = true;
+  ASSERT_TRUE(openListing("AXIS.TXT", handle, terminal).ok());
+  EXPECT_FALSE(terminal);
+  EXPECT_EQ(sys::writeAll(handle, "LINE\r\n", 6).value, 6u);
+  EXPECT_EQ(listingError(folder.path("AXIS.TXT")), 65);
+  sys::close(handle);
+  EXPECT_EQ(folder.get("AXIS.TXT"), "LINE\r\n");
+  folder.put("OLD.TXT", "a longer listing of before\r\n");
+  ASSERT_TRUE(openListing("OLD.TXT", handle, terminal).ok());
+  EXPECT_EQ(sys::writeAll(handle, "NEW\r\n", 5).value, 5u);
+  sys::close(handle);
+  EXPECT_EQ(folder.get("OLD.TXT"), "NEW\r\n");
+}
+
+TEST_F(Listings, AFileHeldByAnotherOpenerKeepsEveryByte) {
+  folder.put("GAME.SV1", "the save file");
+  sys::Handle save = open("GAME.SV1");
+  EXPECT_EQ(listingError(folder.path("GAME.SV1")), 65);
+  sys::close(save);
+  EXPECT_EQ(folder.get("GAME.SV1"), "the save file");
+}
+
+TEST_F(Listings, FailuresHaveTheirNumbers) {
+  CreateDirectoryW(wide(folder.path("DIR")).c_str(), nullptr);
+  EXPECT_EQ(listingError(folder.path("DIR")), 21);
+  EXPECT_EQ(listingError(folder.path("NO-DIR\\OUT.TXT")), 9);
+  EXPECT_EQ(listingError("NUL"), 21); // a device that is not the console
+  EXPECT_EQ(listingError(folder.path("A|B")), 4);
+  std::array<wchar_t, 4> root{L"Q:\\"};
+  if (GetDriveTypeW(root.data()) == DRIVE_NO_ROOT_DIR) {
+    EXPECT_EQ(listingError("Q:OUT.TXT"), 5);
+    EXPECT_EQ(listingError("Q:\\OUT.TXT"), 5);
+  }
+  EXPECT_FALSE(folder.exists("NO-DIR"));
+}
+
+TEST(DeviceNames, MatchInAnyCase) {
+  for (std::string_view name : {"CON", "con", "Con", "cON"})
+    EXPECT_TRUE(sys::isDeviceName(name, "CON")) << name;
+  for (std::string_view name : {"PRN", "prn", "Prn"})
+    EXPECT_TRUE(sys::isDeviceName(name, "PRN")) << name;
+  for (std::string_view name : {"CON.TXT", "CONX", "CO", "PRN", ""})
+    EXPECT_FALSE(sys::isDeviceName(name, "CON")) << name;
+}
+
+// ---- The printer --------------------------------------------------------------------------
+
+TEST(Printer, NoDefaultPrinterIsNotReady) {
+  std::array<wchar_t, 256> name{};
+  DWORD length = name.size();
+  if (GetDefaultPrinterW(name.data(), &length))
+    GTEST_SKIP() << "this system has a default printer: a test would print on it";
+  sys::PrintJob job;
+  EXPECT_EQ(sys::startPrintJob(job).error, sys::errorNotReady);
+  EXPECT_EQ(job.input, sys::noHandle);
+}
+
+// ---- Standard handles, pipes and signals --------------------------------------------------
+
+TEST(StandardHandles, AreInBinaryMode) {
+  sys::guardStandardHandles();
+  for (std::FILE *stream : {stdin, stdout, stderr}) {
+    int fd = _fileno(stream);
+    if (fd >= 0 && _get_osfhandle(fd) != -1) {
+      EXPECT_EQ(_setmode(fd, _O_BINARY), _O_BINARY) << fd;
+    }
+  }
+  EXPECT_NE(sys::standardInput(), sys::noHandle);
+  EXPECT_NE(sys::standardOutput(), sys::noHandle);
+}
+
+class Pipe : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(CreatePipe(&reading, &writing, nullptr, 0)); }
+  void TearDown() override {
+    CloseHandle(reading);
+    if (writing != nullptr)
+      CloseHandle(writing);
+  }
+  sys::Handle in() const { return reinterpret_cast<std::intptr_t>(reading); }
+  void send(std::string_view bytes) const {
+    DWORD written = 0;
+    WriteFile(writing, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+  std::string take(int timeoutMs, sys::Wait expected = sys::Wait::done) const {
+    std::array<char, 64> buffer{};
+    std::size_t got = 0;
+    EXPECT_EQ(sys::readSome(in(), buffer.data(), buffer.size(), timeoutMs, got), expected);
+    return {buffer.data(), got};
+  }
+  HANDLE reading = nullptr;
+  HANDLE writing = nullptr;
+};
+
+TEST_F(Pipe, BytesPassAsTheyAre) {
+  send("GAME.SV1\r\n\n\x1a\xff");
+  EXPECT_EQ(escaped(take(-1)), escaped("GAME.SV1\r\n\n\x1a\xff"));
+  EXPECT_FALSE(sys::isTerminal(in()));
+  EXPECT_FALSE(sys::takeTerminal(in(), in()));
+  EXPECT_EQ(sys::terminalColumns(in()), 0u);
+  CloseHandle(writing);
+  writing = nullptr;
+  EXPECT_EQ(take(-1), ""); // the end of the input
+}
+
+TEST_F(Pipe, AControlEventEndsTheWaitAndNoByteIsLost) {
+  sys::installHandlers();
+  EXPECT_EQ(take(50, sys::Wait::timedOut), "");
+  win::onControl(CTRL_C_EVENT);
+  EXPECT_EQ(take(-1, sys::Wait::interrupted), "");
+  EXPECT_EQ(sys::takeSignal(), SIGINT);
+  EXPECT_EQ(sys::takeSignal(), 0);
+  win::onControl(CTRL_BREAK_EVENT);
+  EXPECT_EQ(take(-1, sys::Wait::interrupted), "");
+  EXPECT_EQ(sys::takeSignal(), SIGBREAK);
+  send("9\n"); // the read cut short by the signal goes on, and its bytes come next
+  EXPECT_EQ(take(-1), "9\n");
+  EXPECT_FALSE(sys::isSuspend(SIGINT));
+  EXPECT_FALSE(sys::isResize(SIGBREAK));
+}
+
+// Windows ends the process as soon as the handler returns: the handler holds it while the wait for
+// input ends and the run with it.
+TEST_F(Pipe, ClosingTheConsoleEndsTheWaitWhileTheHandlerHoldsTheProcess) {
+  sys::installHandlers();
+  HANDLE handler = CreateThread(
+      nullptr, 0, [](void *) -> DWORD { return win::onControl(CTRL_CLOSE_EVENT); }, nullptr, 0,
+      nullptr);
+  ASSERT_NE(handler, nullptr);
+  EXPECT_EQ(take(-1, sys::Wait::interrupted), "");
+  EXPECT_EQ(sys::takeSignal(), SIGTERM);
+  EXPECT_EQ(WaitForSingleObject(handler, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(handler);
+}
+
+// ---- Key events ---------------------------------------------------------------------------
+
+INPUT_RECORD key(WORD virtualKey, wchar_t typed, bool down = true, DWORD state = 0,
+                 WORD repeat = 1) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
+  record.Event.KeyEvent.wRepeatCount = repeat;
+  record.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+  record.Event.KeyEvent.uChar.UnicodeChar = typed;
+  record.Event.KeyEvent.dwControlKeyState = state;
+  return record;
+}
+
+TEST(KeyEvents, ComeAsTheBytesATerminalSends) {
+  struct {
+    INPUT_RECORD record;
+    std::string_view bytes;
+  } const cases[] = {
+      {key(VK_LEFT, 0), "\x1b[D"},
+      {key(VK_RIGHT, 0, true, ENHANCED_KEY), "\x1b[C"},
+      {key(VK_HOME, 0), "\x1b[H"},
+      {key(VK_END, 0), "\x1b[F"},
+      {key(VK_BACK, 8), "\x7f"},
+      {key(VK_RETURN, 13), "\r"},
+      {key('A', L'a'), "a"},
+      {key('A', L'A', true, SHIFT_PRESSED), "A"},
+      {key('7', L'7'), "7"},
+      {key(VK_OEM_1, L'\u00e9'), "\xc3\xa9"},  // é
+      {key(0, L'\u263a'), "\xe2\x98\xba"},     // ☺, as code page 437 shows byte 1
+      {key(0, L'\u00a0'), "\xc2\xa0"},         // no-break space, byte 255
+      {key('A', L'a', false), ""},             // a key let go
+      {key(VK_SHIFT, 0, true, SHIFT_PRESSED), ""},
+      {key(VK_F1, 0), ""},
+      {key(VK_MENU, L'\u00e9', false), "\xc3\xa9"}, // Alt and 0233 on the numeric pad
+  };
+  for (const auto &c : cases) {
+    win::KeyBytes keys;
+    EXPECT_EQ(escaped(keys.of(c.record)), escaped(c.bytes))
+        << c.record.Event.KeyEvent.wVirtualKeyCode << " "
+        << static_cast<unsigned>(c.record.Event.KeyEvent.uChar.UnicodeChar);
+  }
+}
+
+TEST(KeyEvents, ACharacterBeyondTheBasicPlaneComesWithItsSecondHalf) {
+  win::KeyBytes keys;
+  EXPECT_EQ(keys.of(key(0, L'\xd83d')), "");
+  EXPECT_EQ(escaped(keys.of(key(0, L'\xde00'))), escaped("\xf0\x9f\x98\x80")); // U+1F600
+  EXPECT_EQ(keys.of(key(0, L'\xde00')), ""); // a second half alone
+}
+
+TEST(KeyEvents, OtherEventsSendNothing) {
+  INPUT_RECORD mouse{};
+  mouse.EventType = MOUSE_EVENT;
+  INPUT_RECORD focus{};
+  focus.EventType = FOCUS_EVENT;
+  win::KeyBytes keys;
+  EXPECT_EQ(keys.of(mouse), "");
+  EXPECT_EQ(keys.of(focus), "");
+}
+
+TEST(KeyEvents, AHeldKeyRepeatsAndCtrlCInterrupts) {
+  EXPECT_EQ(win::KeyBytes::presses(key('A', L'a', true, 0, 3)), 3u);
+  EXPECT_EQ(win::KeyBytes::presses(key('A', L'a', true, 0, 0)), 1u);
+  EXPECT_TRUE(win::KeyBytes::isInterrupt(key('C', 3, true, LEFT_CTRL_PRESSED)));
+  EXPECT_TRUE(win::KeyBytes::isInterrupt(key('C', 3, true, RIGHT_CTRL_PRESSED)));
+  EXPECT_FALSE(win::KeyBytes::isInterrupt(key('C', 3, false, LEFT_CTRL_PRESSED)));
+  EXPECT_FALSE(win::KeyBytes::isInterrupt(key('C', L'c')));
+}
+
+} // namespace
