@@ -954,7 +954,8 @@ Result openExisting(const char *name, int access, int deny, Handle &handle) {
 
 // The file is opened without being emptied, with no sharing, and emptied once it is held: a file
 // that another opener holds (the save file itself, or a listing held by another editor) keeps every
-// byte. The console is taken as a terminal; any other device, and a pipe, are refused.
+// byte. A console is taken as a terminal, another device (NUL, LPT1) is written as it is; a pipe is
+// refused, as its reader could hold the listing, and the editor, forever.
 Result openListingFile(const char *name, Handle &handle, bool &terminal) {
   WideName wide = wideName(name);
   if (!wide.valid)
@@ -971,21 +972,18 @@ Result openListingFile(const char *name, Handle &handle, bool &terminal) {
   DWORD type = GetFileType(opened);
   DWORD mode = 0;
   Result result = done();
-  bool console = false;
   if (type == FILE_TYPE_DISK) {
     FILE_END_OF_FILE_INFO empty{};
     if (!SetFileInformationByHandle(opened, FileEndOfFileInfo, &empty, sizeof empty))
       result = lastOpenFailure();
-  } else if (type == FILE_TYPE_CHAR && isConsole(opened, mode)) {
-    console = true;
-  } else {
-    result = {0, errorDenied}; // a device or a pipe: not a listing's place
+  } else if (type != FILE_TYPE_CHAR) {
+    result = {0, errorDenied};
   }
   if (!result.ok()) {
     CloseHandle(opened);
     return result;
   }
-  terminal = console;
+  terminal = type == FILE_TYPE_CHAR && isConsole(opened, mode);
   handle = fromWin(opened);
   return result;
 }

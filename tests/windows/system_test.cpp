@@ -133,11 +133,11 @@ TEST(ErrorTable, EveryStatusMeansWhatItMeansOnPosix) {
     DWORD error;
     std::uint8_t number;
   } const cases[] = {
-      {ERROR_FILE_NOT_FOUND, 13},    {ERROR_PATH_NOT_FOUND, 9},  {ERROR_ACCESS_DENIED, 21},
-      {ERROR_SHARING_VIOLATION, 65}, {ERROR_LOCK_VIOLATION, 65}, {ERROR_DISK_FULL, 7},
-      {ERROR_HANDLE_DISK_FULL, 7},   {ERROR_WRITE_PROTECT, 30},  {ERROR_NOT_READY, 33},
-      {ERROR_TOO_MANY_OPEN_FILES, 14}, {ERROR_INVALID_NAME, 4},  {ERROR_FILENAME_EXCED_RANGE, 4},
-      {ERROR_GEN_FAILURE, 65},       {ERROR_INVALID_HANDLE, 24}, {ERROR_NOT_ENOUGH_MEMORY, 24},
+      {ERROR_FILE_NOT_FOUND, 13},      {ERROR_PATH_NOT_FOUND, 9},  {ERROR_ACCESS_DENIED, 21},
+      {ERROR_SHARING_VIOLATION, 65},   {ERROR_LOCK_VIOLATION, 65}, {ERROR_DISK_FULL, 7},
+      {ERROR_HANDLE_DISK_FULL, 7},     {ERROR_WRITE_PROTECT, 30},  {ERROR_NOT_READY, 33},
+      {ERROR_TOO_MANY_OPEN_FILES, 14}, {ERROR_INVALID_NAME, 4},    {ERROR_FILENAME_EXCED_RANGE, 4},
+      {ERROR_GEN_FAILURE, 65},         {ERROR_INVALID_HANDLE, 24}, {ERROR_NOT_ENOUGH_MEMORY, 24},
   };
   for (const auto &c : cases)
     EXPECT_EQ(win::errorNumber(c.error), c.number) << c.error;
@@ -300,7 +300,7 @@ TEST_F(Listings, FailuresHaveTheirNumbers) {
   CreateDirectoryW(wide(folder.path("DIR")).c_str(), nullptr);
   EXPECT_EQ(listingError(folder.path("DIR")), 21);
   EXPECT_EQ(listingError(folder.path("NO-DIR\\OUT.TXT")), 9);
-  EXPECT_EQ(listingError("NUL"), 21); // a device that is not the console
+  EXPECT_EQ(listingError("NUL"), 0); // a device, written as it is
   EXPECT_EQ(listingError(folder.path("A|B")), 4);
   std::array<wchar_t, 4> root{L"Q:\\"};
   if (GetDriveTypeW(root.data()) == DRIVE_NO_ROOT_DIR) {
@@ -437,10 +437,10 @@ TEST(KeyEvents, ComeAsTheBytesATerminalSends) {
       {key('A', L'a'), "a"},
       {key('A', L'A', true, SHIFT_PRESSED), "A"},
       {key('7', L'7'), "7"},
-      {key(VK_OEM_1, L'\u00e9'), "\xc3\xa9"},  // é
-      {key(0, L'\u263a'), "\xe2\x98\xba"},     // ☺, as code page 437 shows byte 1
-      {key(0, L'\u00a0'), "\xc2\xa0"},         // no-break space, byte 255
-      {key('A', L'a', false), ""},             // a key let go
+      {key(VK_OEM_1, L'\u00e9'), "\xc3\xa9"}, // é
+      {key(0, L'\u263a'), "\xe2\x98\xba"},    // ☺, as code page 437 shows byte 1
+      {key(0, L'\u00a0'), "\xc2\xa0"},        // no-break space, byte 255
+      {key('A', L'a', false), ""},            // a key let go
       {key(VK_SHIFT, 0, true, SHIFT_PRESSED), ""},
       {key(VK_F1, 0), ""},
       {key(VK_MENU, L'\u00e9', false), "\xc3\xa9"}, // Alt and 0233 on the numeric pad
