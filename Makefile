@@ -1,5 +1,6 @@
 # make run   builds the editor and starts it in demo/, on a demo save file GAME.SV1
-# make test  builds and runs the whole test suite: g++ release build, then clang with
+# make test  builds and runs the whole test suite: tsedit.exe and its tests under wine, g++
+#            release build (with tsedit.exe's end-to-end tests), then clang with
 #            AddressSanitizer and UndefinedBehaviorSanitizer, then the format and lint checks
 # make bench builds the benchmarks in release mode and runs them (doc/performance.md)
 # make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
@@ -23,7 +24,7 @@ run: build
 	@test -f demo/GAME.SV1 || $(BUILD)/release/tools/make_demo demo/GAME.SV1
 	@cd demo && exec ../$(BUILD)/release/app/tsedit
 
-test: test-release test-sanitize lint test-fuzz
+test: test-windows test-release test-sanitize lint test-fuzz
 
 test-release:
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
@@ -71,6 +72,11 @@ windows:
 	@cmake --build $(BUILD)/windows -j$(JOBS) --target tsedit >/dev/null
 	@cd $(BUILD)/windows && cpack >/dev/null
 	@ls $(BUILD)/windows/tsedit-*-windows-x64.zip
+
+# The Windows build's own tests run under wine here; test-release runs tsedit.exe end to end.
+test-windows: windows
+	cmake --build $(BUILD)/windows -j$(JOBS)
+	ctest --test-dir $(BUILD)/windows -j$(JOBS) --output-on-failure
 
 clean:
 	rm -rf $(BUILD)
