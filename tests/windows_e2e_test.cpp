@@ -5,6 +5,7 @@
 // (wine.cmake).
 #include "harness.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -148,7 +149,7 @@ TEST_F(WindowsSpooler, PrnPrintsTheListingLinesAsTheyAreInAnyCase) {
 
 // ---- On wine's console --------------------------------------------------------------------
 
-std::string quoted(const std::string &text) {
+std::string shellWord(const std::string &text) {
   std::string out = "'";
   for (char c : text)
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -171,9 +172,9 @@ std::string output(const std::string &command) {
 class Window {
 public:
   Window(const Workspace &workspace, const std::string &command)
-      : tmux_("tmux -S " + quoted(workspace.path("tmux")) + " -f /dev/null ") {
-    started_ = std::system((tmux_ + "new-session -d -x 80 -y 25 -c " + quoted(workspace.dir()) +
-                            " " + quoted(command))
+      : tmux_("tmux -S " + shellWord(workspace.path("tmux")) + " -f /dev/null ") {
+    started_ = std::system((tmux_ + "new-session -d -x 80 -y 25 -c " + shellWord(workspace.dir()) +
+                            " " + shellWord(command))
                                .c_str()) == 0;
   }
   ~Window() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
@@ -183,7 +184,7 @@ public:
   bool started() const { return started_; }
   void keys(const std::string &keys) { std::system((tmux_ + "send-keys " + keys).c_str()); }
   void type(const std::string &text) {
-    std::system((tmux_ + "send-keys -l " + quoted(text)).c_str());
+    std::system((tmux_ + "send-keys -l " + shellWord(text)).c_str());
   }
   std::string screen() { return output(tmux_ + "capture-pane -p"); }
 
@@ -238,7 +239,7 @@ bool haveTmux() { return std::system("command -v tmux >/dev/null") == 0; }
 // The program in a window, then a line with how it ended; the window stays to be read.
 std::string thenStatus(const std::string &program) {
   return "sh -c " +
-         quoted("trap : INT; " + quoted(program) + "; echo \"ENDED $?\"; exec sleep 600");
+         shellWord("trap : INT; " + shellWord(program) + "; echo \"ENDED $?\"; exec sleep 600");
 }
 
 // One unit edit as a player types it, on the program's console in a terminal; shown holds the
@@ -330,6 +331,51 @@ TEST_F(OnWindows, CtrlCOnWinesConsoleLeavesTheUnitUnwritten) {
   ASSERT_GE(linuxShown.size(), 2u) << linuxScreen;
   EXPECT_EQ(shown[1], linuxShown[1]);
   EXPECT_EQ(shown[1].substr(shown[1].size() - 2), "06"); // the entry that Ctrl-C ended, as it came
+}
+
+// On every way out the console's modes and code pages are as they were: a program that the same
+// console runs before and after the editor reads them.
+TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  const std::string helper = TSEDIT_WINDOWS_BUILD "/tests/windows/tsedit_console_state.exe";
+  if (!std::filesystem::exists(helper))
+    GTEST_SKIP() << "no " << helper << ": the Windows build's tests build it";
+  std::string program = "Z:" TSEDIT_WINDOWS_BUILD "/app/tsedit.exe";
+  std::replace(program.begin(), program.end(), '/', '\\');
+  const std::string command = "WINEPREFIX=" + shellWord(TSEDIT_WINE_PREFIX) +
+                              " WINEDEBUG=-all sh " +
+                              shellWord(TSEDIT_SOURCE "/cmake/wine-run.sh") + " " +
+                              shellWord(helper) + " " + shellWord(program);
+  std::filesystem::create_directory(workspace.path("SAVES"));
+  struct {
+    const char *way;
+    int exitCode;
+  } const ways[] = {
+      {"the last field and quitting", 0}, {"Ctrl-C", statusOfCtrlC}, {"a file error", 255}};
+  for (const auto &way : ways) {
+    SCOPED_TRACE(way.way);
+    workspace.put("GAME.SV1", game());
+    Window window(workspace, "sh -c " + shellWord("trap : INT; " + command + "; exec sleep 600"));
+    ASSERT_TRUE(window.started());
+    std::string screen;
+    if (way.exitCode == 255) {
+      ASSERT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+      window.type("SAVES");
+      window.keys("Enter");
+      ASSERT_TRUE(window.waitFor("ENDED")) << window.screen();
+      screen = window.screen();
+    } else {
+      editUnit(window, way.exitCode != 0, screen);
+      ASSERT_FALSE(HasFatalFailure());
+      screen = window.screen();
+    }
+    std::vector<std::string> before = linesFrom(screen, "BEFORE modes");
+    std::vector<std::string> after = linesFrom(screen, "AFTER modes");
+    ASSERT_FALSE(before.empty() || after.empty()) << screen;
+    EXPECT_EQ(after[0].substr(6), before[0].substr(7));
+    EXPECT_NE(screen.find("ENDED " + std::to_string(way.exitCode)), std::string::npos) << screen;
+  }
 }
 
 } // namespace
