@@ -115,7 +115,10 @@ Result lastTransferFailure() { return transferFailure(GetLastError()); }
 
 constexpr Result done(std::uint64_t value = 0) { return {value, 0}; }
 
-HANDLE toWin(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+// A HANDLE is kept as an integer behind system.h.
+HANDLE toWin(Handle handle) {
+  return reinterpret_cast<HANDLE>(handle); // NOLINT(performance-no-int-to-ptr)
+}
 Handle fromWin(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
 // ---- Names --------------------------------------------------------------------------------
@@ -324,7 +327,8 @@ private:
   // Every cell of the window blank, in the normal colours; the cursor stays.
   void clear(HANDLE output, const CONSOLE_SCREEN_BUFFER_INFO &info) const {
     const SMALL_RECT &window = info.srWindow;
-    auto width = static_cast<DWORD>(window.Right - window.Left + 1);
+    int columns = window.Right - window.Left + 1;
+    auto width = static_cast<DWORD>(columns);
     for (SHORT line = window.Top; line <= window.Bottom; ++line) {
       COORD start{window.Left, line};
       DWORD done = 0;
@@ -693,7 +697,7 @@ bool isConsole(HANDLE handle, DWORD &mode) { return GetConsoleMode(handle, &mode
 
 // ---- The printer --------------------------------------------------------------------------
 
-HANDLE printerOf(const PrintJob &job) { return reinterpret_cast<HANDLE>(job.process); }
+HANDLE printerOf(const PrintJob &job) { return toWin(job.process); }
 
 // Lets go of the printer, with what has been written printed (EndDocPrinter), as a spooler's
 // input that is closed prints what it was given. True when the spooler took the job.
