@@ -6,7 +6,7 @@
 // Covered elsewhere: a save file held by another editor (+4657) and a read-only save file (+4613)
 // in flow_e2e_test.cpp; a listing to a full disk, to a directory, into a missing directory and
 // onto the open save file by its own name in listing_e2e_test.cpp.
-#include "harness.h"
+#include "support.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,13 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef TSEDIT_BINARY
-#error "TSEDIT_BINARY must name the built editor"
-#endif
-
 namespace {
 
-using namespace harness;
+using namespace support;
 
 constexpr std::string_view title = "FAULTS FROM OUTSIDE";
 
@@ -57,13 +53,14 @@ TEST_F(Faults, ASaveFileCutShortWhileOpenFailsTheNextReadAndIsNotWritten) {
   } const cases[] = {
       {"a listing on the screen", 1000, "3\nN\n", line("WRITE TO A FILE Y OR N")},
       {"a unit change", 1000, "5\n1\nNEW NAME\n", line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT")},
-      {"a unit cut in the middle", 30000 - 24006 + 10, "5\n1\nNEW NAME\n",
+      {"a unit cut in the middle", 30000 - layout::axisDistance + 10, "5\n1\nNEW NAME\n",
        line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT")},
       {"an emptied file", 0, "6\n200\n", line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT")},
   };
   for (const auto &c : cases) {
     workspace.put("GAME.SV1", image);
-    Running editor(workspace, "GAME.SV1\n");
+    Process editor(workspace);
+    editor.send("GAME.SV1\n");
     editor.waitFor("  9-QUIT\r\n");
     std::filesystem::resize_file(workspace.path("GAME.SV1"), c.cutTo);
     Outcome outcome = editor.finish(c.answers + "9\n");
@@ -127,10 +124,11 @@ private:
 };
 
 // An editor at its first question, without the leak checker.
-std::unique_ptr<Running> startEditor(const Workspace &workspace, std::string_view input,
+std::unique_ptr<Process> startEditor(const Workspace &workspace, std::string_view input,
                                      std::string_view question) {
   WithoutLeakChecker noLeakChecker;
-  auto editor = std::make_unique<Running>(workspace, input);
+  auto editor = std::make_unique<Process>(workspace);
+  editor->send(input);
   editor->waitFor(question);
   return editor;
 }
@@ -138,7 +136,7 @@ std::unique_ptr<Running> startEditor(const Workspace &workspace, std::string_vie
 // Leaves the running editor no descriptor to open: its limit becomes its lowest free descriptor,
 // with `hard` as the most it may raise it to. The limit is lowered once the editor waits for
 // input, since the program loader needs descriptors of its own before the editor starts.
-void useUpDescriptors(const Running &editor, rlim_t hard) {
+void useUpDescriptors(const Process &editor, rlim_t hard) {
   auto lowest = static_cast<rlim_t>(lowestFreeDescriptor(editor.pid()));
   ASSERT_GE(lowest, 3u);
   rlimit limit{lowest, std::max(hard, lowest)};
@@ -193,35 +191,18 @@ TEST_F(Faults, NoDescriptorLeftFailsTheListingUnlessTheLimitCanBeRaised) {
   EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 
-// strace on the search path, or "" when there is none.
-std::string findStrace() {
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir + "/strace";
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return "";
-}
-
 // Each change is written and then synced to the disk before anything more is shown: in the
 // trace, every write to the save file is followed at once by its fdatasync, with no output
 // between them.
 TEST_F(Faults, EveryChangeIsOnTheDiskBeforeTheNextScreenShowsIt) {
-  std::string strace = findStrace();
+  std::string strace = findProgram("strace");
   if (strace.empty())
     GTEST_SKIP() << "no strace on the search path";
   std::string trace = workspace.path("trace");
-  {
-    std::ofstream wrapper(workspace.path("traced"));
-    // The leak checker of a sanitized build cannot run under ptrace.
-    wrapper << "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec " << strace << " -f -y -s 0 -o "
-            << trace << " -e trace=pwrite64,fdatasync,write " << TSEDIT_BINARY << "\n";
-  }
-  ASSERT_EQ(::chmod(workspace.path("traced").c_str(), 0755), 0);
   Options options;
-  options.binary = workspace.path("traced");
+  options.wrapper = {
+      strace, "-f", "-y", "-s", "0", "-o", trace, "-e", "trace=pwrite64,fdatasync,write"};
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak checker cannot run under ptrace
   Outcome outcome = run(workspace, "GAME.SV1\n1\n77\n2\n9\n5\n1\n\n\n\n\n\n\n\n\n0\n9\n", options);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_NE(outcome.output.find("UNIT CHANGED"), std::string::npos);

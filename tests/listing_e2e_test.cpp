@@ -1,6 +1,6 @@
 // Roster listings end to end: on the screen page by page, to a file, to the console device and to
 // the printer, with their failures; the save file is only ever read.
-#include "harness.h"
+#include "support.h"
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace harness;
+using namespace support;
 using saveimage::Side;
 using saveimage::Unit;
 

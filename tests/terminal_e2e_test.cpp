@@ -3,34 +3,28 @@
 // it and reads its screen, so that the fields are seen where they stand and the terminal's state
 // is seen after every way out.
 #include "app.h"
-#include "harness.h"
 #include "services.h"
+#include "support.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace {
 
-using harness::Bytes;
 using saveimage::Side;
 using saveimage::Unit;
+using support::Bytes;
 
 constexpr auto patience = std::chrono::seconds(20); // for any one thing to appear on a screen
 using Clock = std::chrono::steady_clock;
@@ -159,7 +153,7 @@ TEST(TerminalEntry, SaveFileBytesShowAsGlyphs) {
 
 // The end of input in the middle of an entry ends the run, and the unit is not written.
 TEST(TerminalEntry, EndOfInputInAnEntryWritesNothing) {
-  harness::Workspace workspace;
+  support::Workspace workspace;
   saveimage::Image image(30000);
   saveimage::scramble(image.bytes, 5);
   image.title("HANG UP").turn(4).prestige(500);
@@ -182,211 +176,22 @@ TEST(TerminalEntry, EndOfInputInAnEntryWritesNothing) {
   std::string output = keyboard.finish();
   EXPECT_NE(output.find("\x1b[7mXY"), std::string::npos) << "the keys never reached the entry";
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(harness::differences(image.bytes, workspace.get("GAME.SV1")), "");
+  EXPECT_EQ(support::differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 
 // ---- tmux -------------------------------------------------------------------------------------
 
-struct Ran {
-  int status = -1; // the exit status, or -1 when the program could not be started
-  std::string output;
-};
-
-// Runs a program with its arguments, no shell between, and takes its standard output.
-Ran runProgram(const std::vector<std::string> &arguments) {
-  std::vector<char *> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const std::string &argument : arguments)
-    argv.push_back(const_cast<char *>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char *> environment; // the test's own, but not inside another tmux
-  for (char **variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "TMUX", 4) != 0)
-      environment.push_back(*variable);
-  }
-  environment.push_back(nullptr);
-
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0)
-    return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(ends[1]);
-  Ran ran;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      break;
-    ran.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(ends[0]);
-  if (error != 0)
-    return {};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
-bool haveTmux() { return runProgram({"tmux", "-V"}).status == 0; }
-
-// One screen line as shown, and where reverse video begins and ends on it (columns from 1).
-struct ShownLine {
-  std::string text; // one byte per ASCII character, the UTF-8 of others
-  int reverseFrom = 0;
-  int reverseTo = 0; // the first column after the highlighted cells
-};
-
-// Reads a line of capture-pane -e: the characters, less their SGR sequences.
-ShownLine shownLine(std::string_view captured) {
-  ShownLine line;
-  int column = 1;
-  bool reverse = false;
-  for (std::size_t i = 0; i < captured.size();) {
-    if (captured[i] == '\x1b' && i + 1 < captured.size() && captured[i + 1] == '[') {
-      std::size_t end = captured.find_first_of("@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnop"
-                                               "qrstuvwxyz{|}~",
-                                               i + 2);
-      if (end == std::string_view::npos)
-        break;
-      std::string_view sequence = captured.substr(i + 2, end - i - 2);
-      if (captured[end] == 'm') {
-        std::stringstream parameters{std::string(sequence)};
-        for (std::string p; std::getline(parameters, p, ';');) {
-          if (p == "7" && !reverse) {
-            reverse = true;
-            line.reverseFrom = column;
-          } else if ((p == "0" || p == "27" || p.empty()) && reverse) {
-            reverse = false;
-            line.reverseTo = column;
-          }
-        }
-      }
-      i = end + 1;
-      continue;
-    }
-    std::size_t length = 1;
-    auto lead = static_cast<unsigned char>(captured[i]);
-    if (lead >= 0xF0)
-      length = 4;
-    else if (lead >= 0xE0)
-      length = 3;
-    else if (lead >= 0xC0)
-      length = 2;
-    line.text.append(captured.substr(i, length));
-    i += length;
-    ++column;
-  }
-  if (reverse)
-    line.reverseTo = column;
-  return line;
-}
-
-// The screen's lines, with one more empty line at each end, so that the lines next to any line
-// found can be looked at.
-std::vector<std::string> linesOf(const std::string &text) {
-  std::vector<std::string> lines(1);
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  lines.emplace_back();
-  return lines;
-}
+using support::linesOf;
+using support::ShownLine;
+using Tmux = support::Terminal;
 
 std::string trimmed(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
 
-// A tmux server of the test's own, with one window of the given size running the command.
-class Tmux {
-public:
-  Tmux(int columns, int lines, const std::string &dir, const std::vector<std::string> &command)
-      : socket_(dir + "/tmux-" + std::to_string(++sessions)) {
-    std::vector<std::string> start = {
-        "new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(lines), "-c", dir};
-    start.insert(start.end(), command.begin(), command.end());
-    started_ = tmux(start).status == 0;
-  }
-  ~Tmux() { tmux({"kill-server"}); }
-  Tmux(const Tmux &) = delete;
-  Tmux &operator=(const Tmux &) = delete;
-
-  bool started() const { return started_; }
-
-  Ran tmux(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
-    return runProgram(arguments);
-  }
-
-  void keys(const std::vector<std::string> &keys) {
-    std::vector<std::string> arguments = {"send-keys"};
-    arguments.insert(arguments.end(), keys.begin(), keys.end());
-    tmux(arguments);
-  }
-  void type(const std::string &text) { tmux({"send-keys", "-l", text}); }
-  void line(const std::string &text) { // a typed line and Enter
-    type(text);
-    keys({"Enter"});
-  }
-
-  std::string screen() { return tmux({"capture-pane", "-p"}).output; }
-  std::vector<ShownLine> shownScreen() {
-    std::vector<ShownLine> lines;
-    for (const std::string &line : linesOf(tmux({"capture-pane", "-p", "-e"}).output))
-      lines.push_back(shownLine(line));
-    return lines;
-  }
-  std::string format(const std::string &variables) {
-    std::string out = tmux({"display-message", "-p", variables}).output;
-    return out.substr(0, out.find('\n'));
-  }
-  std::pair<int, int> cursor() { // column and line, from 1
-    std::istringstream in(format("#{cursor_x} #{cursor_y}"));
-    int x = -1, y = -1;
-    in >> x >> y;
-    return {x + 1, y + 1};
-  }
-
-  // Polls the screen until it holds the text; false after the bounded wait.
-  bool waitFor(const std::string &text) {
-    return waitUntil([&] { return screen().find(text) != std::string::npos; });
-  }
-  template <typename Ready> bool waitUntil(Ready ready) {
-    Clock::time_point deadline = Clock::now() + patience;
-    while (!ready()) {
-      if (Clock::now() > deadline)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
-private:
-  static inline int sessions = 0;
-  std::string socket_; // in the test's folder, and gone with it
-  bool started_ = false;
-};
-
-// The terminal modes of a tty as stty shows them, one word each.
-std::vector<std::string> modesOf(const std::string &tty) {
-  std::vector<std::string> words;
-  std::istringstream in(runProgram({"stty", "-a", "-F", tty}).output);
-  for (std::string word; in >> word;)
-    words.push_back(word.back() == ';' ? word.substr(0, word.size() - 1) : word);
-  return words;
-}
-
 void expectLineMode(const std::string &tty) {
-  std::vector<std::string> modes = modesOf(tty);
+  std::vector<std::string> modes = support::terminalModes(tty);
   for (const char *mode : {"icanon", "echo", "isig"}) {
     EXPECT_NE(std::find(modes.begin(), modes.end(), mode), modes.end()) << mode << " on " << tty;
   }
@@ -395,7 +200,7 @@ void expectLineMode(const std::string &tty) {
 // The program path as a shell would get it: the editor, then a line with its exit status, and a
 // reader that keeps the tty in the mode the editor left it in.
 std::vector<std::string> editorThenStatus() {
-  return {"sh", "-c", "trap : INT; \"$0\"; echo \"ENDED $?\"; exec cat", TSEDIT_BINARY};
+  return {"sh", "-c", "trap : INT; \"$0\"; echo \"ENDED $?\"; exec cat", support::editorPath()};
 }
 
 pid_t childOf(pid_t parent) {
@@ -410,11 +215,11 @@ constexpr std::string_view unitLine = "0001 1ST GRENADIER BN     87 12 40 03 15 
 
 class OnTerminal : public ::testing::Test {
 protected:
-  harness::Workspace workspace;
+  support::Workspace workspace;
   saveimage::Image image{30000};
 
   void SetUp() override {
-    if (!haveTmux())
+    if (!support::haveTmux())
       GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
     saveimage::scramble(image.bytes, 25);
     image.title("ON A TERMINAL").turn(4).prestige(500);
@@ -524,7 +329,7 @@ TEST_F(OnTerminal, FieldsStandOverTheirItemsAndTheValuesAreStored) {
 
     saveimage::Image expected = image;
     expected.unit(Side::axis, 1, Unit{"PANZER GRENADIERS", 9, 34, 40, 7, 88, 2, 65, 50});
-    EXPECT_EQ(harness::differences(expected.bytes, saved()), "");
+    EXPECT_EQ(support::differences(expected.bytes, saved()), "");
 
     tmux.line("0");
     ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
@@ -555,7 +360,7 @@ TEST_F(OnTerminal, ControlBytesOfANameShowAsGlyphs) {
             "0002 A←[2JB←é" + std::string(13, ' ') + "20 21 22 23 24 25 26");
   saveimage::Image expected = image;
   expected.unit(Side::axis, 2, Unit{"A\x1b[2JB\x1b\x82", 20, 21, 22, 23, 24, 25, 26, 50});
-  EXPECT_EQ(harness::differences(expected.bytes, saved()), "");
+  EXPECT_EQ(support::differences(expected.bytes, saved()), "");
 }
 
 // A run that ends during an entry leaves the terminal as it found it and the unit unwritten;
@@ -601,7 +406,7 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
     EXPECT_TRUE(below == 1 || below == 2) << tmux.screen();
     EXPECT_EQ(highlighted(tmux).reverseFrom, 0);
     expectLineMode(tmux.format("#{pane_tty}"));
-    EXPECT_EQ(harness::differences(image.bytes, saved()), "");
+    EXPECT_EQ(support::differences(image.bytes, saved()), "");
   }
 }
 
@@ -629,7 +434,7 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
             {"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.waitFor("$")) << tmux.screen();
-  tmux.line(TSEDIT_BINARY);
+  tmux.line(support::editorPath());
   reachEntry(tmux, 1);
   ASSERT_FALSE(HasFatalFailure());
   tmux.type("AB");
@@ -650,7 +455,7 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
   ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
   saveimage::Image expected = image;
   expected.unit(Side::axis, 1, Unit{"ABCDGRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
-  EXPECT_EQ(harness::differences(expected.bytes, saved()), "");
+  EXPECT_EQ(support::differences(expected.bytes, saved()), "");
 }
 
 } // namespace

@@ -1,22 +1,17 @@
 #include "inprocess.h"
 
 #include "app.h"
+#include "check.h"
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
-#include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace inprocess {
 
-namespace {
+using support::check;
 
-void check(bool ok, const char *what) {
-  if (!ok)
-    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
+namespace {
 
 // A file in memory, closed on every way out.
 class MemoryFile {
