@@ -203,8 +203,10 @@ void Process::startOnTmux(const Workspace &workspace, const Options &options) {
 
   std::string script = "read go < \"$1\"; shift; exec \"$@\"";
   if (console_ == Console::outputTerminal) {
+    // The input is opened before the start signal is read: once that is sent, the input may be
+    // sent and ended at once without being lost.
     check(::mkfifo((own + "/input").c_str(), 0666) == 0, "mkfifo");
-    script += " <" + quoted(own + "/input");
+    script = "exec <" + quoted(own + "/input") + "; " + script;
   } else if (console_ == Console::inputTerminal) {
     check(::mkfifo((own + "/output").c_str(), 0666) == 0, "mkfifo");
     script += " >" + quoted(own + "/output");
