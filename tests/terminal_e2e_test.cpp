@@ -200,7 +200,8 @@ void expectLineMode(const std::string &tty) {
 // The program path as a shell would get it: the editor, then a line with its exit status, and a
 // reader that keeps the tty in the mode the editor left it in.
 std::vector<std::string> editorThenStatus() {
-  return {"sh", "-c", "trap : INT; \"$0\"; echo \"ENDED $?\"; exec cat", support::editorPath()};
+  return {"sh", "-c", "trap : INT QUIT; \"$0\"; echo \"ENDED $?\"; exec cat",
+          support::editorPath()};
 }
 
 pid_t childOf(pid_t parent) {
@@ -363,23 +364,46 @@ TEST_F(OnTerminal, ControlBytesOfANameShowAsGlyphs) {
   EXPECT_EQ(support::differences(expected.bytes, saved()), "");
 }
 
-// A run that ends during an entry leaves the terminal as it found it and the unit unwritten;
-// the field is drawn plain as it came and the shell goes on below the unit's line.
+// A run that ends during an entry leaves the terminal as it found it (every mode that stty shows)
+// and the unit unwritten, and ends by the signal. Every signal whose default action ends a program
+// is sent (the faults' too: sent by another program, they end the run as any other); the field is
+// drawn plain as it came and the shell goes on below the unit's line. A program that aborts itself
+// inside the entry, or ends by std::terminate, puts the terminal's modes back all the same.
 TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
-  struct {
-    const char *how;
-    int signal; // sent to the editor; 0: Ctrl-C typed
-    std::string_view ended;
-  } const cases[] = {
-      {"Ctrl-C", 0, "ENDED 130"},
-      {"SIGTERM", SIGTERM, "ENDED 143"},
-      {"SIGHUP", SIGHUP, "ENDED 129"},
+  struct Case {
+    std::string how;
+    int signal;       // sent to the editor; 0: the keys are typed
+    std::string keys; // typed into the entry (tmux key names)
+    bool drawn;       // the field is drawn plain again: the run ended by its own way out
   };
-  for (const auto &c : cases) {
+  std::vector<Case> cases = {
+      {"Ctrl-C", SIGINT, "C-c", true},
+      {"Ctrl-\\", SIGQUIT, "C-\\", true},
+  };
+  for (int signal : {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,  SIGVTALRM, SIGPROF,
+                     SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX,  SIGABRT,
+                     SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP,   SIGSYS}) {
+    const char *name = sigabbrev_np(signal); // none for the real-time signals
+    cases.push_back(
+        {"kill -" + (name ? std::string(name) : std::to_string(signal)), signal, "", true});
+  }
+#ifdef ABORT_ON_KEY
+  cases.push_back({"abort()", SIGABRT, "C-]", false});
+  cases.push_back({"std::terminate", SIGABRT, "C-^", false});
+#endif
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.how);
     workspace.put("GAME.SV1", image);
-    Tmux tmux(80, 25, workspace.dir(), editorThenStatus());
+    std::vector<std::string> command = editorThenStatus();
+#ifdef ABORT_ON_KEY
+    if (!c.drawn)
+      command.insert(command.begin(), {"env", "LD_PRELOAD=" ABORT_ON_KEY});
+#endif
+    Tmux tmux(80, 25, workspace.dir(), command);
     ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+    std::string tty = tmux.format("#{pane_tty}");
+    std::vector<std::string> before = support::terminalModes(tty);
     reachEntry(tmux, 1);
     ASSERT_FALSE(HasFatalFailure());
     tmux.type("XY");
@@ -389,14 +413,18 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
       return line.reverseFrom == 27 && line.text.substr(26, 2) == "5 ";
     })) << tmux.screen();
 
-    if (c.signal == 0) {
-      tmux.keys({"C-c"});
-    } else {
+    if (c.keys.empty()) {
       pid_t editor = childOf(std::stoi(tmux.format("#{pane_pid}")));
       ASSERT_GT(editor, 0);
       ::kill(editor, c.signal);
+    } else {
+      tmux.keys({c.keys});
     }
-    ASSERT_TRUE(tmux.waitFor(std::string(c.ended))) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor("ENDED " + std::to_string(128 + c.signal))) << tmux.screen();
+    EXPECT_EQ(support::terminalModes(tty), before);
+    EXPECT_EQ(support::differences(image.bytes, saved()), "");
+    if (!c.drawn)
+      continue;
     // The name as entered, the value being entered as it was; below, the shell's report of
     // the signal (if it gives one) and the status.
     int row = lineOf(tmux, "0001 ");
@@ -405,8 +433,51 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
     int below = lineOf(tmux, "ENDED") - row;
     EXPECT_TRUE(below == 1 || below == 2) << tmux.screen();
     EXPECT_EQ(highlighted(tmux).reverseFrom, 0);
-    expectLineMode(tmux.format("#{pane_tty}"));
-    EXPECT_EQ(support::differences(image.bytes, saved()), "");
+  }
+}
+
+// A terminal too narrow for the unit's line wraps it, so no field could stand over its item: each
+// entry is then typed as a line after the field's content, and the values are stored as typed. A
+// terminal made too narrow during an entry does the same from there on.
+TEST_F(OnTerminal, ANarrowTerminalTakesEachFieldAsATypedLine) {
+  for (bool narrowed : {false, true}) {
+    SCOPED_TRACE(narrowed ? "narrowed during the entry" : "narrow from the start");
+    workspace.put("GAME.SV1", image);
+    Tmux tmux(narrowed ? 80 : 40, 25, workspace.dir(), editorThenStatus());
+    ASSERT_TRUE(tmux.started());
+    auto lastLine = [&] {
+      std::vector<std::string> lines = linesOf(tmux.screen());
+      std::size_t last = lines.size();
+      while (last > 0 && trimmed(lines[last - 1]).empty())
+        --last;
+      return last == 0 ? std::string() : trimmed(lines[last - 1]);
+    };
+    if (narrowed) {
+      reachEntry(tmux, 1);
+      ASSERT_FALSE(HasFatalFailure());
+      tmux.tmux({"resize-window", "-x", "40"});
+    } else {
+      ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+      tmux.line("GAME.SV1");
+      ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
+      tmux.line("5");
+      ASSERT_TRUE(tmux.waitFor("0=EXIT")) << tmux.screen();
+      tmux.line("1");
+    }
+    ASSERT_TRUE(tmux.waitUntil([&] { return lastLine() == "1ST GRENADIER BN"; })) << tmux.screen();
+    EXPECT_EQ(highlighted(tmux).reverseFrom, 0) << tmux.screen();
+    tmux.line("PANZER");
+    ASSERT_TRUE(tmux.waitUntil([&] { return lastLine() == "87"; })) << tmux.screen();
+    for (const char *value : {"9", "34", "", "", "", "", "65"})
+      tmux.line(value);
+    ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
+    tmux.line("0");
+    ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
+    tmux.line("9");
+    ASSERT_TRUE(tmux.waitFor("ENDED 0")) << tmux.screen();
+    saveimage::Image expected = image;
+    expected.unit(Side::axis, 1, Unit{"PANZER", 9, 34, 40, 3, 15, 2, 65, 50});
+    EXPECT_EQ(support::differences(expected.bytes, saved()), "");
   }
 }
 
