@@ -71,6 +71,13 @@ const Dialogue dialogues[] = {
          line("#### NAME                 ST AM EN SR EX KI TR") + line(unitLine) +
          line("PRESS ENTER TO CONTINUE") + menu(title, 4, 1200),
      [](saveimage::Image &) {}},
+    {"listing to CON", "GAME.SV1\n3\nY\n\n\n9\n",
+     start() + line("WRITE TO A FILE Y OR N") + line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
+         line("#### NAME                 ST AM EN SR EX KI TR") +
+         line("0001 A" + std::string("\0\x1b", 2) + "[2JB" + std::string(15, ' ') +
+              "87 12 40 03 15 02 06") +
+         line("PRESS ENTER TO CONTINUE") + menu(title, 4, 1200),
+     [](saveimage::Image &) {}},
 };
 
 // How an environment is started, and what the user sees in it.
@@ -146,6 +153,7 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
                                       "c"),
                   std::string::npos);
         if (std::string_view(dialogue.name) != "prestige") { // the unit's line, cleared since
+          EXPECT_EQ(outcome.output.find("A\x1b[2J"), std::string::npos);
           EXPECT_NE(outcome.output.find("0001 A←[2JB"), std::string::npos) << outcome.output;
         }
         break;
