@@ -9,6 +9,8 @@
 #include "support.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -188,6 +191,68 @@ TEST_F(Faults, NoDescriptorLeftFailsTheListingUnlessTheLimitCanBeRaised) {
     EXPECT_EQ(std::string(listing.begin(), listing.end()).substr(0, 48),
               "#### NAME                 ST AM EN SR EX KI TR\r\n");
   }
+  EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+}
+
+// The signals the process holds back (blocked), from /proc: a set of signal numbers as bits.
+std::uint64_t heldSignals(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0)
+      return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+// The process's state letter, from /proc: S sleeping, T stopped, ...
+char stateOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t end = all.rfind(") ");
+  return end == std::string::npos ? '?' : all[end + 2];
+}
+
+template <typename Ready> bool within(std::chrono::seconds limit, Ready ready) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit; !ready();) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The editor holds SIGINT, SIGTERM, SIGHUP and SIGTSTP back while it works and lets them in only
+// while it waits for input, so that one that comes just before a wait still ends it; after a
+// suspension (SIGTSTP, then SIGCONT) it holds them back again. It is seen working while its output
+// is full: a dozen listings to the console, typed ahead, and nothing read.
+TEST_F(Faults, TheSignalsAreHeldBackAgainAfterASuspension) {
+  constexpr std::uint64_t held =
+      1u << (SIGHUP - 1) | 1u << (SIGINT - 1) | 1u << (SIGTERM - 1) | 1u << (SIGTSTP - 1);
+  std::string listings;
+  for (int i = 0; i < 12; ++i)
+    listings += "3\nY\nCON\n\n";
+  Options options;
+  options.job = true; // a job of its own, which SIGTSTP stops
+  Process editor(workspace, options);
+  editor.send("GAME.SV1\n");
+  editor.waitFor("  9-QUIT\r\n");
+  auto working = [&](const char *when) {
+    editor.send(listings);
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return heldSignals(editor.pid()) == held; }))
+        << when << ": held back " << std::hex << heldSignals(editor.pid());
+    for (int i = 0; i < 12; ++i)
+      editor.waitFor("  9-QUIT\r\n");
+  };
+  working("before the suspension");
+
+  ::kill(editor.pid(), SIGTSTP);
+  ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return stateOf(editor.pid()) == 'T'; }))
+      << "the editor did not stop";
+  ::kill(editor.pid(), SIGCONT);
+  working("after the suspension");
+
+  Outcome outcome = editor.finish("9\n");
+  EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 

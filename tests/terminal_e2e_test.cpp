@@ -255,6 +255,16 @@ protected:
     return found;
   }
 
+  // The screen line (from 1) of the highlighted field (the last such line), or 0.
+  static int highlightedRow(Tmux &tmux) {
+    std::vector<ShownLine> lines = tmux.shownScreen();
+    for (std::size_t i = lines.size(); i-- > 0;) {
+      if (lines[i].reverseFrom != 0)
+        return static_cast<int>(i);
+    }
+    return 0;
+  }
+
   static int lineOf(Tmux &tmux, std::string_view text) {
     std::vector<std::string> lines = linesOf(tmux.screen());
     for (std::size_t i = lines.size(); i-- > 0;) {
@@ -520,6 +530,17 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
     ShownLine line = highlighted(tmux);
     return line.reverseFrom == 6 && line.text.substr(5, 16) == "ABT GRENADIER BN";
   })) << tmux.screen();
+  // Keys come one by one and unechoed again; the unit's whole line stands again below what the
+  // shell wrote, the field over its name and the cursor after what had been typed.
+  std::vector<std::string> modes = support::terminalModes(tmux.tty());
+  for (const char *mode : {"-icanon", "-echo"}) {
+    EXPECT_NE(std::find(modes.begin(), modes.end(), mode), modes.end()) << mode;
+  }
+  int row = highlightedRow(tmux);
+  EXPECT_EQ(trimmed(highlighted(tmux).text), "0001 ABT GRENADIER BN     87 12 40 03 15 02 06")
+      << tmux.screen();
+  EXPECT_GT(row, lineOf(tmux, "$ fg")) << tmux.screen();
+  EXPECT_EQ(tmux.cursor(), std::make_pair(8, row));
 
   tmux.type("CD");
   tmux.keys({"Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter"});
@@ -527,6 +548,45 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
   saveimage::Image expected = image;
   expected.unit(Side::axis, 1, Unit{"ABCDGRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
   EXPECT_EQ(support::differences(expected.bytes, saved()), "");
+}
+
+// A key's escape sequence that reaches the editor in two reads, ESC and then "[C", is still one
+// key: Right moves the cursor, and nothing of the sequence is typed into the field.
+TEST(TerminalKeys, ASequenceSplitAcrossTwoReadsIsOneKey) {
+  support::Workspace workspace;
+  saveimage::Image image(30000);
+  saveimage::scramble(image.bytes, 12);
+  image.title("SPLIT KEYS").turn(4).prestige(500);
+  image.unit(Side::axis, 1, Unit{"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
+  workspace.put("GAME.SV1", image);
+
+  support::Options options;
+  options.console = support::Console::pseudoTerminal;
+  support::Process editor(workspace, options);
+  editor.waitFor("OR PRESS ENTER TO QUIT");
+  editor.send("GAME.SV1\r");
+  editor.waitFor("9-QUIT");
+  editor.send("5\r");
+  editor.waitFor("0=EXIT");
+  editor.send("1\r");
+  editor.waitFor("\x1b[7m1ST GRENADIER BN");
+  // ESC alone, and the rest only once the editor has read it.
+  std::uint64_t before = editor.bytesRead();
+  editor.send("\x1b");
+  for (auto deadline = Clock::now() + patience;
+       editor.bytesRead() == before && Clock::now() < deadline;)
+    std::this_thread::yield();
+  EXPECT_GT(editor.bytesRead(), before) << "the editor never read the ESC";
+  editor.send("[CX\r\r\r\r\r\r\r\r");
+  editor.waitFor("UNIT CHANGED");
+  editor.send("0\r");
+  editor.waitFor("9-QUIT");
+  support::Outcome outcome = editor.finish("9\r");
+  EXPECT_EQ(outcome.exitCode, 0);
+
+  saveimage::Image expected = image;
+  expected.unit(Side::axis, 1, Unit{"1XT GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
+  EXPECT_EQ(support::differences(expected.bytes, workspace.get("GAME.SV1")), "");
 }
 
 } // namespace

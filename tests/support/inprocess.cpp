@@ -30,7 +30,7 @@ private:
 
 } // namespace
 
-Outcome run(std::string_view input) {
+Outcome run(std::string_view input, const std::function<void(tsedit::Session &)> &afterRun) {
   MemoryFile in("tsedit-input");
   MemoryFile out("tsedit-output");
   for (std::size_t sent = 0; sent < input.size();) {
@@ -43,6 +43,8 @@ Outcome run(std::string_view input) {
   {
     tsedit::Session session({in.fd(), out.fd()});
     outcome.exitCode = session.run();
+    if (afterRun)
+      afterRun(session);
   }
   char buffer[65536];
   for (off_t at = 0;;) {

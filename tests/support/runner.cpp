@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <poll.h>
 #include <sstream>
@@ -161,6 +162,8 @@ void Process::startOnDescriptors(const Workspace &workspace, const Options &opti
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    if (options.job && console_ == Console::pipes)
+      ::setpgid(0, 0);
     if (console_ == Console::pseudoTerminal) {
       ::setsid();
       ::ioctl(childIn, TIOCSCTTY, 0);
@@ -439,11 +442,15 @@ void Process::hangUp() {
   }
 }
 
-std::size_t Process::unreadInput() const {
-  int count = 0;
-  if (slaveFd_ < 0 || ::ioctl(slaveFd_, FIONREAD, &count) != 0)
-    return 0;
-  return static_cast<std::size_t>(count);
+std::uint64_t Process::bytesRead() const {
+  std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+  for (std::string name; io >> name;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (name == "rchar:")
+      return value;
+  }
+  return 0;
 }
 
 Outcome run(const Workspace &workspace, std::string_view input, const Options &options) {

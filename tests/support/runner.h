@@ -41,7 +41,9 @@ struct Options {
   std::string path;                 // the search path (PATH), when not the test's own
   std::vector<std::string> env;     // NAME=VALUE, set for the program
   bool asNobody = false;            // as an unprivileged user: root may write any file
-  std::vector<int> closed;          // of 0, 1 and 2: descriptors the program starts without
+  bool job = false;        // in a process group of its own, as a shell with job control starts it:
+                           // only then does SIGTSTP stop it (pipes)
+  std::vector<int> closed; // of 0, 1 and 2: descriptors the program starts without
   Console console = Console::pipes;
   int columns = 80; // the size of a terminal
   int lines = 25;
@@ -84,8 +86,9 @@ public:
   int pid() const { return pid_; }
   const std::string &output() const { return output_; }
   Terminal *terminal() { return terminal_.get(); } // the tmux window, on a tmux console
-  // On a pseudo-terminal in raw mode: the bytes typed that the program has not read yet.
-  std::size_t unreadInput() const;
+  // How many bytes the program has read so far, from any file: whether it has taken what was
+  // typed. 0 when the system does not say.
+  std::uint64_t bytesRead() const;
 
 private:
   void startOnDescriptors(const Workspace &workspace, const Options &options);
@@ -98,7 +101,7 @@ private:
   int pid_ = -1;
   int inFd_ = -1;    // where the input goes
   int outFd_ = -1;   // where the output comes from
-  int slaveFd_ = -1; // the pseudo-terminal's other end, held for unreadInput
+  int slaveFd_ = -1; // the pseudo-terminal's other end, held until the end
   int logFd_ = -1;   // what a tmux terminal got, as tmux writes it to a file
   bool reaped_ = false;
   int status_ = 0;
