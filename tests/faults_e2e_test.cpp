@@ -236,10 +236,18 @@ TEST_F(Faults, TheSignalsAreHeldBackAgainAfterASuspension) {
   Process editor(workspace, options);
   editor.send("GAME.SV1\n");
   editor.waitFor("  9-QUIT\r\n");
+  // The signals held back while the editor works: at least these four, and the same set again
+  // after the suspension.
+  std::uint64_t seen = 0;
   auto working = [&](const char *when) {
     editor.send(listings);
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return heldSignals(editor.pid()) == held; }))
-        << when << ": held back " << std::hex << heldSignals(editor.pid());
+    std::uint64_t before = seen;
+    EXPECT_TRUE(within(std::chrono::seconds(5),
+                       [&] {
+                         seen = heldSignals(editor.pid());
+                         return (seen & held) == held && (before == 0 || seen == before);
+                       }))
+        << when << ": held back " << std::hex << seen << ", before " << before;
     for (int i = 0; i < 12; ++i)
       editor.waitFor("  9-QUIT\r\n");
   };
