@@ -105,6 +105,17 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// The descriptor moved above 0, 1 and 2 if it is one of them (this process may have started without
+// them), so that setting up the child's standard descriptors cannot overwrite it.
+int aboveStandard(int fd) {
+  if (fd < 0 || fd > 2)
+    return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  check(moved >= 0, "fcntl");
+  ::close(fd);
+  return moved;
+}
+
 } // namespace
 
 const std::string &editorPath() {
@@ -132,7 +143,8 @@ void Process::startOnDescriptors(const Workspace &workspace, const Options &opti
   if (console_ == Console::pseudoTerminal) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     check(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "posix_openpt");
-    slaveFd_ = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    master = aboveStandard(master);
+    slaveFd_ = aboveStandard(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
     check(slaveFd_ >= 0, "open of the pseudo-terminal");
     winsize size{static_cast<unsigned short>(options.lines),
                  static_cast<unsigned short>(options.columns), 0, 0};
@@ -148,10 +160,10 @@ void Process::startOnDescriptors(const Workspace &workspace, const Options &opti
       check(::pipe2(in, O_CLOEXEC) == 0, "pipe");
     if (!isClosed(options, 1))
       check(::pipe2(out, O_CLOEXEC) == 0, "pipe");
-    childIn = in[0];
-    childOut = out[1];
-    inFd_ = in[1];
-    outFd_ = out[0];
+    childIn = aboveStandard(in[0]);
+    childOut = aboveStandard(out[1]);
+    inFd_ = aboveStandard(in[1]);
+    outFd_ = aboveStandard(out[0]);
   }
 
   pid_ = ::fork();
