@@ -91,15 +91,29 @@ std::string unquoted(const std::string &text) {
   return text.substr(1, text.size() - 2);
 }
 
-// A signal set as strace shows it ("[HUP INT TERM TSTP]", "[]") as C bits.
+// A signal as strace names it (without its SIG): the real-time ones show as RTMIN and RT_n.
+std::string signalNumber(const std::string &name) {
+  if (name == "RTMIN")
+    return "32";
+  if (name.starts_with("RT_"))
+    return std::to_string(32 + std::stoi(name.substr(3)));
+  return "SIG" + name;
+}
+
+// A signal set as strace shows it ("[HUP INT TERM TSTP]", "[]", or all but some: "~[KILL STOP]")
+// as C bits. The real-time signals show as RTMIN and RT_n.
 std::string signalBits(const std::string &set) {
-  if (set.size() < 2 || set.front() != '[' || set.back() != ']')
+  bool allBut = set.starts_with("~");
+  std::string listed = allBut ? set.substr(1) : set;
+  if (listed.size() < 2 || listed.front() != '[' || listed.back() != ']')
     throw std::runtime_error("a signal set the floor cannot make: " + set);
   std::string bits;
-  std::istringstream names(set.substr(1, set.size() - 2));
-  for (std::string name; names >> name;)
-    bits += (bits.empty() ? "" : " | ") + std::string("SIGNAL(SIG") + name + ")";
-  return bits.empty() ? "0" : bits;
+  std::istringstream names(listed.substr(1, listed.size() - 2));
+  for (std::string name; names >> name;) {
+    bits += (bits.empty() ? "" : " | ") + std::string("SIGNAL(") + signalNumber(name) + ")";
+  }
+  std::string value = bits.empty() ? std::string("0") : bits;
+  return allBut ? "~(" + value + ")" : value;
 }
 
 // One statement of the floor; one with an offset can join others into a loop over the offsets.
@@ -121,7 +135,8 @@ Statement statementOf(const Call &call) {
                          : a.at(1).find("SIG_DFL") != std::string::npos ? "&defaulting"
                                                                         : "&catching";
     std::string old = a.at(2) == "NULL" ? "NULL" : "&previous";
-    return plain("CALL(sigaction(" + a.at(0) + ", " + action + ", " + old + "), " + result + ");");
+    std::string signal = signalNumber(a.at(0).substr(3)); // after its SIG
+    return plain("CALL(sigaction(" + signal + ", " + action + ", " + old + "), " + result + ");");
   }
   if (name == "rt_sigprocmask") {
     std::string set = a.at(1) == "NULL" ? "NULL" : "signals(" + signalBits(a.at(1)) + ")";
@@ -172,6 +187,11 @@ Statement statementOf(const Call &call) {
     return plain("CALL(flock(" + fd + ", " + a.at(0) + "), " + result + ");");
   if (name == "ftruncate")
     return plain("CALL(ftruncate(" + fd + ", " + a.at(0) + "), " + result + ");");
+  if (name == "fcntl" && a.at(0) == "F_GETFD")
+    return plain("CALL(fcntl(" + fd + ", F_GETFD), " + result + ");");
+  if (name == "fallocate")
+    return plain("CALL(fallocate(" + fd + ", " + a.at(0) + ", " + a.at(1) + ", " + a.at(2) + "), " +
+                 result + ");");
   if (name == "fdatasync" || name == "close")
     return plain("CALL(" + name + "(" + fd + "), " + result + ");");
   throw std::runtime_error("a call the floor cannot make: " + name + "(" + call.rest);
