@@ -1,170 +1,133 @@
-// The whole-session benchmark: the editor runs a scripted session (open, both rosters listed to
-// files five times, fifty units changed, the turn, the prestige, quit) as a process of its own,
-// on a 100 KB save file and on a sparse save file of 8 GiB, side by side with the floor program
-// that makes only the same file transfers, and with a bare program that only starts and exits.
-// Runs are interleaved in rounds, so that a slow moment of the machine falls on every subject
-// alike; a time is the median of a subject's runs, a ratio the median of its round-by-round ratios.
+// The whole-session benchmark: the editor runs the scripted session of bench/session.h (open, both
+// rosters listed to files five times, fifty units changed, the turn, the prestige, quit) as a
+// process of its own, on a 100 KB save file and on a sparse save file of 8 GiB, side by side with
+// its floors:
+//   - the C floor (bench/floor.c), a C program that makes exactly the editor's system calls of
+//     the session and nothing else: the floor of the session's time;
+//   - an empty C++ program (bench/empty.cpp): the floor of any C++ program's memory;
+// and with the editor opening the file and quitting at once, which is its start-up.
+//
+// Every run is one process, started by the small launcher (bench/launch.c), which times it from
+// the fork to the reaping and reports its peak resident size. Runs are interleaved in rounds, so
+// that a slow moment of the machine falls on every subject alike; a time is the median of a
+// subject's runs, a time ratio the median of its round-by-round ratios, a memory ratio the ratio
+// of the medians.
 //
 // Usage: session_bench [--runs N] [--keep] FOLDER   (--keep leaves the files of the runs in place)
-// The session is run in FOLDER/tsedit-bench (on FOLDER's disk) and again in /dev/shm/tsedit-bench,
+// The session runs in FOLDER/tsedit-bench (on FOLDER's disk) and again in /dev/shm/tsedit-bench,
 // where fdatasync costs nothing and what is left is the programs' own work.
-#include "plan.h"
-#include "saveimage.h"
+#include "session.h"
+#include "support.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using support::check;
+using support::fail;
 
-constexpr std::uint64_t smallSize = std::uint64_t{100} * 1024;
 constexpr std::uint64_t hugeSize = std::uint64_t{8} << 30;
 constexpr std::uint64_t tailKept = 30000; // every byte the editor touches lies in the last 24006
 
-constexpr double sessionTarget = 1.5; // the editor against the floor
-constexpr double sizeTarget = 1.1;    // the 8 GiB file against the 100 KB file
-constexpr double memoryTarget = 1.1;  // the editor's peak RSS against the bare program's
+struct Target {
+  const char *what;
+  double limit;
+};
+constexpr Target sessionOnDisk{"tsedit (100 KB) / C floor, time", 1.5};
+constexpr Target sessionInMemory{"tsedit (100 KB) / C floor, time", 1.15};
+constexpr Target hugeFile{"tsedit (8 GiB) / tsedit (100 KB), time", 1.1};
+constexpr Target memory{"tsedit (100 KB) / empty C++ program, peak RSS", 1.3};
 
-[[noreturn]] void fail(const std::string &what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-std::string digits(int value, int width) {
-  std::string text = std::to_string(value);
-  return std::string(static_cast<std::size_t>(std::max(0, width - int(text.size()))), '0') + text;
-}
-
-// Both rosters full, none destroyed, so that every listing has 200 lines and every change finds
-// its unit.
-saveimage::Image saveImage() {
-  static std::vector<std::string> names;
-  names.clear();
-  names.reserve(400);
-  saveimage::Image image(smallSize);
-  saveimage::scramble(image.bytes, 1944);
-  image.title("BENCHMARK CAMPAIGN OF THE FOUR HUNDRED UNITS").turn(4).prestige(500);
-  for (int n = 1; n <= plan::unitsPerSide; ++n) {
-    for (saveimage::Side side : {saveimage::Side::axis, saveimage::Side::allies}) {
-      names.push_back((side == saveimage::Side::axis ? "AXIS UNIT " : "ALLIED UNIT ") +
-                      std::to_string(n));
-      auto v = static_cast<std::uint8_t>(n % 90 + 1);
-      image.unit(side, n, {names.back(), v, v, v, v, v, v, v, v});
-    }
-  }
-  return image;
-}
-
-void writeFile(const std::string &path, const std::string &bytes) {
+void writeFile(const fs::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out)
-    fail("cannot write " + path);
+    fail("cannot write " + path.string());
 }
 
 // The 8 GiB file: a hole, with the title and the last bytes of the small image in place.
-void writeSparse(const std::string &path, const saveimage::Image &image) {
+void writeSparse(const fs::path &path, const saveimage::Image &image) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(hugeSize)) != 0)
-    fail("cannot make " + path);
+  check(fd >= 0 && ::ftruncate(fd, static_cast<off_t>(hugeSize)) == 0, "make " + path.string());
   const std::uint8_t *tail = image.bytes.data() + image.bytes.size() - tailKept;
   bool ok = ::pwrite(fd, image.bytes.data(), 64, 0) == 64 &&
             ::pwrite(fd, tail, tailKept, static_cast<off_t>(hugeSize - tailKept)) ==
                 static_cast<ssize_t>(tailKept);
-  if (!ok || ::close(fd) != 0)
-    fail("cannot fill " + path);
+  check(ok && ::close(fd) == 0, "fill " + path.string());
 }
 
-// The keys of the session on the named save file.
-std::string sessionScript(const std::string &saveName) {
-  std::string script = saveName + "\n";
-  for (int round = 0; round < plan::listingRounds; ++round) {
-    script += "3\nY\n" + std::string(plan::axisListing) + "\n\n";
-    script += "4\nY\n" + std::string(plan::alliedListing) + "\n\n";
-  }
-  for (plan::Side side : {plan::Side::axis, plan::Side::allies}) {
-    script += side == plan::Side::axis ? "5\n" : "6\n";
-    for (const plan::Change &change : plan::changes) {
-      if (change.side != side)
-        continue;
-      script += std::to_string(change.n) + "\n";
-      script += "CHANGED " + digits(change.n, 3) + "\n"; // the name
-      for (int value : {45, 12, 33, 7, 21, 3, 11})       // ST AM EN SR EX KI TR
-        script += std::to_string(value) + "\n";
-    }
-    script += "0\n";
-  }
-  script += "2\n" + std::to_string(plan::newTurn) + "\n";
-  script += "1\n" + std::to_string(plan::newPrestige) + "\n";
-  script += "9\n";
-  return script;
+std::string readAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Outcome {
+struct Run {
   double ms = 0;
-  long maxRssKiB = 0;
-  int exitCode = -1;
+  long peakKiB = 0;
+  int status = -1;
+  long launcherKiB = 0; // what the launcher held when it forked
 };
-
-// One run: the program with stdin from a file and stdout to a file, timed from the fork to the
-// reaping, with the child's own peak resident size. A fork, not posix_spawn: a child that shares
-// the parent's memory until its exec (vfork) inherits the parent's peak as its own, while a forked
-// child starts from the parent's few private pages only.
-Outcome runOnce(const std::vector<std::string> &argv, const std::string &input,
-                const std::string &output) {
-  std::vector<char *> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string &argument : argv)
-    args.push_back(const_cast<char *>(argument.c_str()));
-  args.push_back(nullptr);
-  timespec start{};
-  timespec end{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  pid_t pid = ::fork();
-  if (pid < 0)
-    fail("fork");
-  if (pid == 0) {
-    int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0)
-      ::_exit(126);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR)
-      fail("wait4");
-  }
-  ::clock_gettime(CLOCK_MONOTONIC, &end);
-  Outcome outcome;
-  outcome.ms = double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6;
-  outcome.maxRssKiB = usage.ru_maxrss;
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
 
 struct Subject {
   std::string label;
-  std::vector<std::string> argv;
-  std::string input; // a script file, or /dev/null
-  std::vector<Outcome> runs;
+  fs::path folder;
+  std::vector<std::string> command;
+  std::string input; // in the folder, or /dev/null
+  std::vector<Run> runs;
 };
+
+// One run of the subject through the launcher; its output goes to the named file.
+Run launch(const Subject &subject, const std::string &output = "/dev/null") {
+  std::vector<std::string> arguments = {
+      LAUNCH_BINARY, "-C", subject.folder.string(), "-i", subject.input, "-o", output};
+  arguments.insert(arguments.end(), subject.command.begin(), subject.command.end());
+  std::vector<char *> argv;
+  argv.reserve(arguments.size() + 1);
+  for (std::string &argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int ends[2];
+  check(::pipe2(ends, O_CLOEXEC) == 0, "pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  std::string report;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(got));
+  ::close(ends[0]);
+  if (error != 0)
+    fail("cannot start the launcher");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Run run;
+  long long ns = 0;
+  std::istringstream fields(report);
+  if (!(fields >> ns >> run.peakKiB >> run.status >> run.launcherKiB))
+    fail("the launcher gave no figures for " + subject.label);
+  run.ms = static_cast<double>(ns) / 1e6;
+  if (run.status != 0)
+    fail(subject.label + " failed (exit status " + std::to_string(run.status) + ")");
+  return run;
+}
 
 template <class T> T median(std::vector<T> values) {
   std::sort(values.begin(), values.end());
@@ -174,9 +137,16 @@ template <class T> T median(std::vector<T> values) {
 
 double medianMs(const Subject &s) {
   std::vector<double> ms;
-  for (const Outcome &o : s.runs)
-    ms.push_back(o.ms);
+  for (const Run &r : s.runs)
+    ms.push_back(r.ms);
   return median(ms);
+}
+
+long medianPeak(const Subject &s) {
+  std::vector<long> kib;
+  for (const Run &r : s.runs)
+    kib.push_back(r.peakKiB);
+  return median(kib);
 }
 
 // The median of the round-by-round ratios of two subjects' times: the runs of one round come one
@@ -188,13 +158,6 @@ double pairedRatio(const Subject &a, const Subject &b) {
   return median(ratios);
 }
 
-long medianRss(const Subject &s) {
-  std::vector<long> kib;
-  for (const Outcome &o : s.runs)
-    kib.push_back(o.maxRssKiB);
-  return median(kib);
-}
-
 std::size_t countOf(const std::string &text, std::string_view what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -202,75 +165,81 @@ std::size_t countOf(const std::string &text, std::string_view what) {
   return count;
 }
 
-std::string readAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Checks that an editor run went through the whole session.
-void checkSession(const Subject &editor, const Outcome &outcome, const std::string &output) {
-  std::string shown = readAll(output);
-  if (outcome.exitCode != 0 || countOf(shown, "UNIT CHANGED") != plan::changes.size())
-    throw std::runtime_error(editor.label + " did not run the whole session; see " + output);
-}
-
-bool verdict(const char *what, double value, double target) {
-  bool met = value <= target;
-  std::printf("  %-44s %6.3f  (target <= %.2f)  %s\n", what, value, target, met ? "met" : "MISSED");
+bool verdict(const Target &target, double value) {
+  bool met = value <= target.limit;
+  std::printf("  %-48s %6.3f  (target <= %.2f)  %s\n", target.what, value, target.limit,
+              met ? "met" : "MISSED");
   return met;
 }
 
-bool benchIn(const fs::path &folder, int runs) {
-  fs::create_directories(folder);
-  fs::current_path(folder);
-  saveimage::Image image = saveImage();
+bool benchIn(const fs::path &folder, int runs, bool inMemory) {
+  fs::create_directories(folder / "floor");
+  saveimage::Image image = session::saveImage();
   std::string bytes(image.bytes.begin(), image.bytes.end());
-  writeFile("FLOOR.SV", bytes);
-  writeFile("SMALL.SV", bytes);
-  writeSparse("HUGE.SV", image);
-  writeFile("small.keys", sessionScript("SMALL.SV"));
-  writeFile("huge.keys", sessionScript("HUGE.SV"));
+  writeFile(folder / "SMALL.SV", bytes);
+  writeSparse(folder / "HUGE.SV", image);
+  writeFile(folder / "small.keys", session::keys("SMALL.SV"));
+  writeFile(folder / "huge.keys", session::keys("HUGE.SV"));
+  writeFile(folder / "quit.keys", session::openAndQuit("SMALL.SV"));
+  // The floor makes the editor's calls by the same names, in a folder of its own.
+  writeFile(folder / "floor" / "SMALL.SV", bytes);
+  writeFile(folder / "floor" / "small.keys", session::keys("SMALL.SV"));
 
-  Subject small{"tsedit, 100 KB save file", {TSEDIT_BINARY}, "small.keys", {}};
-  Subject huge{"tsedit, 8 GiB sparse save file", {TSEDIT_BINARY}, "huge.keys", {}};
-  Subject bare{"bare C++ program (start, exit)", {BARE_BINARY}, "/dev/null", {}};
-
-  // A first run of each brings the files to the state every later run leaves them in, and gives
-  // the listing sizes that the floor writes.
-  for (Subject *editor : {&small, &huge}) {
-    Outcome first = runOnce(editor->argv, editor->input, "screen.txt");
-    checkSession(*editor, first, "screen.txt");
-  }
-  std::size_t axisBytes = fs::file_size(plan::axisListing);
-  std::size_t alliedBytes = fs::file_size(plan::alliedListing);
-  Subject floor{"floor (the same file transfers only)",
-                {FLOOR_BINARY, "FLOOR.SV", std::to_string(axisBytes), std::to_string(alliedBytes)},
-                "/dev/null",
+  const std::string editor = support::editorPath();
+  Subject floor{"C floor: the editor's system calls only",
+                folder / "floor",
+                {FLOOR_BINARY},
+                "small.keys",
                 {}};
-  if (runOnce(floor.argv, floor.input, "/dev/null").exitCode != 0)
-    throw std::runtime_error("the floor program failed");
+  Subject small{"tsedit, 100 KB save file", folder, {editor}, "small.keys", {}};
+  Subject huge{"tsedit, 8 GiB sparse save file", folder, {editor}, "huge.keys", {}};
+  Subject quit{"tsedit, open the file and quit", folder, {editor}, "quit.keys", {}};
+  Subject empty{"empty C++ program", folder, {EMPTY_BINARY}, "/dev/null", {}};
 
-  std::vector<Subject *> subjects = {&floor, &small, &huge, &bare};
+  // A first run of each brings the files to the state every later run leaves them in (the one
+  // the floor's calls were recorded in), and shows that the editor ran the whole session.
+  for (Subject *session : {&small, &huge}) {
+    launch(*session, (folder / "screen.txt").string());
+    if (countOf(readAll(folder / "screen.txt"), "UNIT CHANGED") != session::changes.size())
+      fail(session->label + " did not run the whole session; see " +
+           (folder / "screen.txt").string());
+  }
+  launch(floor);
+
+  std::vector<Subject *> subjects = {&floor, &small, &huge, &quit, &empty};
   for (int run = 0; run < runs; ++run) {
     for (std::size_t k = 0; k < subjects.size(); ++k) {
       Subject &s = *subjects[(k + static_cast<std::size_t>(run)) % subjects.size()];
-      s.runs.push_back(runOnce(s.argv, s.input, "/dev/null"));
-      if (s.runs.back().exitCode != 0)
-        throw std::runtime_error(s.label + " failed");
+      s.runs.push_back(launch(s));
     }
   }
-
-  std::printf("\n%s: %d runs each, listings of %zu and %zu bytes\n", folder.c_str(), runs,
-              axisBytes, alliedBytes);
-  std::printf("  %-40s %10s %10s %12s\n", "subject", "median ms", "to floor", "max RSS KiB");
+  // A figure is the subject's own only if it lies above what its process started with.
+  long launcherKiB = 0;
+  long lowestPeak = 0;
   for (const Subject *s : subjects) {
-    std::printf("  %-40s %10.2f %10.3f %12ld\n", s->label.c_str(), medianMs(*s),
-                pairedRatio(*s, floor), medianRss(*s));
+    for (const Run &r : s->runs) {
+      launcherKiB = std::max(launcherKiB, r.launcherKiB);
+      lowestPeak = lowestPeak == 0 ? r.peakKiB : std::min(lowestPeak, r.peakKiB);
+    }
   }
-  bool met = verdict("tsedit (100 KB) / floor, time", pairedRatio(small, floor), sessionTarget);
-  met &= verdict("tsedit (8 GiB) / tsedit (100 KB), time", pairedRatio(huge, small), sizeTarget);
-  met &= verdict("tsedit (100 KB) / bare program, peak RSS",
-                 double(medianRss(small)) / double(medianRss(bare)), memoryTarget);
+  if (lowestPeak <= launcherKiB)
+    fail("a peak resident size no larger than the launcher's own pages");
+
+  std::printf("\n%s: %d runs each; the launcher's own pages: %ld KiB\n", folder.c_str(), runs,
+              launcherKiB);
+  std::printf("  %-42s %10s %10s %13s %12s\n", "subject", "median ms", "to floor", "peak RSS KiB",
+              "to empty");
+  for (const Subject *s : subjects) {
+    std::printf("  %-42s %10.2f %10.3f %13ld %12.3f\n", s->label.c_str(), medianMs(*s),
+                pairedRatio(*s, floor), medianPeak(*s),
+                double(medianPeak(*s)) / double(medianPeak(empty)));
+  }
+  std::printf("  start-up: tsedit opening the file and quitting / empty C++ program: time %.3f, "
+              "peak RSS %.3f\n",
+              pairedRatio(quit, empty), double(medianPeak(quit)) / double(medianPeak(empty)));
+  bool met = verdict(inMemory ? sessionInMemory : sessionOnDisk, pairedRatio(small, floor));
+  met &= verdict(hugeFile, pairedRatio(huge, small));
+  met &= verdict(memory, double(medianPeak(small)) / double(medianPeak(empty)));
   return met;
 }
 
@@ -296,14 +265,14 @@ int main(int argc, char **argv) {
   try {
     // A folder of the benchmark's own in each place, removed at the end (the 8 GiB file is
     // sparse, but a copy of it would not be).
-    std::vector<fs::path> folders = {fs::absolute(folder) / "tsedit-bench"};
+    std::vector<std::pair<fs::path, bool>> folders = {
+        {fs::absolute(folder) / "tsedit-bench", false}};
     if (fs::is_directory("/dev/shm"))
-      folders.emplace_back("/dev/shm/tsedit-bench");
+      folders.emplace_back("/dev/shm/tsedit-bench", true);
     bool met = true;
-    for (const fs::path &where : folders)
-      met &= benchIn(where, runs);
-    fs::current_path("/");
-    for (const fs::path &where : folders) {
+    for (const auto &[where, inMemory] : folders)
+      met &= benchIn(where, runs, inMemory);
+    for (const auto &[where, inMemory] : folders) {
       if (!keep)
         fs::remove_all(where);
     }

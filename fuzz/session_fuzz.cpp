@@ -29,9 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t fileSize = 30000;
-constexpr std::size_t recordSize = 49;
-constexpr std::size_t rosterStart = fileSize - 24006, rosterEnd = fileSize - 4406;
-constexpr std::size_t turnAt = fileSize - 4134, prestigeAt = fileSize - 3751;
+using layout::recordSize;
+constexpr std::size_t rosterStart = fileSize - layout::axisDistance;
+constexpr std::size_t rosterEnd = fileSize - layout::rosterEndDistance;
+constexpr std::size_t turnAt = fileSize - layout::turnDistance;
+constexpr std::size_t prestigeAt = fileSize - layout::prestigeDistance;
 
 void require(bool holds, const char *what) {
   if (!holds) {
@@ -76,8 +78,9 @@ void resetFolder() {
 }
 
 bool isValueByte(std::size_t at) {
-  return at == 24 || at == 32 || at == 37 || at == 38 || at == 40 || at == 41 || at == 46 ||
-         at == 47;
+  namespace item = layout::at;
+  return at == item::tr || at == item::st || at == item::am || at == item::en || at == item::ex ||
+         at == item::sr || at == item::st0 || at == item::ki;
 }
 
 void checkSaveFile() {
@@ -105,7 +108,7 @@ void checkSaveFile() {
     // not use keeps what it held), the bytes between the items are as they were.
     for (std::size_t i = 0; i < recordSize; ++i) {
       std::uint8_t before = original[record + i], after = now[record + i];
-      bool name = i >= 1 && i <= 20;
+      bool name = i >= layout::at::name && i < layout::at::name + layout::at::nameWidth;
       if (isValueByte(i))
         require(after <= 99 || after == before, "a value above 99 written");
       else if (!name)

@@ -23,10 +23,12 @@ public:
   std::intptr_t handle() const { return handle_; }
 
 private:
-  std::intptr_t handle_;            // standard output
-  bool glyphs_;                     // it is a terminal: text goes out as glyphs
-  std::size_t length_ = 0;          // bytes gathered
-  std::array<char, 16384> bytes_{}; // what the next write sends
+  std::intptr_t handle_;   // standard output
+  bool glyphs_;            // it is a terminal: text goes out as glyphs
+  std::size_t length_ = 0; // bytes gathered
+  // What the next write sends. Left uninitialised, as every buffer here: only what was put in is
+  // ever read, and pages never written stay untouched.
+  std::array<char, 16384> bytes_;
 };
 
 // The keys of an entry field. A character carries its Unicode code point; none is a key (or a
@@ -63,13 +65,13 @@ private:
   Fill fill(int timeoutMs); // appends what comes next
   void take(std::size_t count);
 
-  std::intptr_t handle_;          // standard input
-  Output &output_;                // flushed before every wait
-  bool ended_ = false;            // nothing more can be read
-  bool waitMore_ = true;          // the bytes held may be the start of a longer key
-  std::size_t start_ = 0;         // the first byte not yet taken
-  std::size_t end_ = 0;           // one past the last byte held
-  std::array<char, 4096> held_{}; // what was read and not yet taken
+  std::intptr_t handle_;        // standard input
+  Output &output_;              // flushed before every wait
+  bool ended_ = false;          // nothing more can be read
+  bool waitMore_ = true;        // the bytes held may be the start of a longer key
+  std::size_t start_ = 0;       // the first byte not yet taken
+  std::size_t end_ = 0;         // one past the last byte held
+  std::array<char, 4096> held_; // what was read and not yet taken
 };
 
 // The line the cursor was last moved below, as it stands on the screen with the entry fields made

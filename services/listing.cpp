@@ -31,11 +31,17 @@ ListingStatus transferStatus(const sys::Result &put, std::size_t sent, bool disk
 
 std::size_t putLineForm(std::string_view text, std::span<char> out) {
   text = withoutTrailingSpaces(text);
+  auto isControl = [](char c) { return static_cast<unsigned char>(c) < 32; };
   std::size_t length = 0;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 32)
-      out[length++] = '\0';
-    out[length++] = c;
+  if (std::none_of(text.begin(), text.end(), isControl)) { // the usual line: copied whole
+    length =
+        static_cast<std::size_t>(std::copy(text.begin(), text.end(), out.begin()) - out.begin());
+  } else {
+    for (char c : text) {
+      if (isControl(c))
+        out[length++] = '\0';
+      out[length++] = c;
+    }
   }
   out[length++] = '\r';
   out[length++] = '\n';
@@ -136,7 +142,11 @@ void writeListingLine(ListingFile &file) {
   case ListingFile::Target::closed:
     break;
   }
-  // A disk file: the buffer goes out whenever it is full.
+  // A disk file: the line goes into the buffer, which goes out whenever it is full.
+  if (file.buffer_.size() - file.held_ > lineFormLimit(lineAreaWidth)) {
+    file.held_ += putLineForm(text, std::span(file.buffer_).subspan(file.held_));
+    return;
+  }
   std::array<char, lineFormLimit(lineAreaWidth)> form;
   std::size_t length = putLineForm(text, form);
   std::size_t taken = 0;

@@ -201,7 +201,7 @@ private:
   std::intptr_t jobInput_ = -1;    // the print job's input and its spooler or printer
   std::intptr_t jobProcess_ = -1;  //
   std::size_t held_ = 0;           // bytes of a disk file's lines not yet written
-  std::array<char, 4096> buffer_{};
+  std::array<char, 4096> buffer_;  // uninitialised: only bytes put in are written
 };
 
 void openListing(ListingFile &file);

@@ -1,8 +1,7 @@
 // The editor's cost budgets, counted on the real binary: system calls on the save file, on the
 // console and on a listing file (under strace), and heap allocations (with a preload counter).
 // Nothing here is timed.
-#include "saveimage.h"
-#include "scripted_run.h"
+#include "support.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,12 +10,6 @@
 #include <string>
 #include <vector>
 
-#ifndef TSEDIT_BINARY
-#error "TSEDIT_BINARY must name the built editor"
-#endif
-#ifndef STRACE_PROGRAM
-#define STRACE_PROGRAM ""
-#endif
 #ifndef ALLOC_COUNTER
 #define ALLOC_COUNTER ""
 #endif
@@ -24,8 +17,9 @@
 namespace {
 
 using saveimage::Side;
-using scripted::Call;
-using scripted::Step;
+using support::Call;
+using support::Step;
+using support::Workspace;
 
 constexpr std::string_view saveName = "GAME.SV1";
 const std::string menuEnd = "  9-QUIT\r\n";
@@ -59,7 +53,7 @@ std::string unitLine(int n) {
 }
 
 // A save file with every axis slot filled and the first allied ones.
-void putSaveFile(const scripted::Folder &folder, int alliedUnits) {
+void putSaveFile(const Workspace &folder, int alliedUnits) {
   saveimage::Image image(40000);
   saveimage::scramble(image.bytes, 7);
   image.title("BUDGET TESTS").turn(4).prestige(500);
@@ -70,7 +64,7 @@ void putSaveFile(const scripted::Folder &folder, int alliedUnits) {
     else
       image.record(Side::allies, n)[saveimage::at::name] = 0;
   }
-  image.write(folder.path(saveName));
+  folder.put(saveName, image);
 }
 
 bool endsWith(std::string_view text, std::string_view end) {
@@ -102,29 +96,30 @@ bool namesFile(const Call &call, std::string_view name) {
 class Budget : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (std::string_view(STRACE_PROGRAM).empty())
-      GTEST_SKIP() << "strace was not found when the tests were configured";
+    if (strace.empty())
+      GTEST_SKIP() << "no strace on the search path";
   }
 
-  // Runs the editor under strace in the folder; returns its calls.
+  // Runs the editor under strace in the folder, step by step after the display before any input
+  // (if given); returns its calls.
   std::vector<Call> traced(const std::vector<Step> &steps, std::string firstUntil = "") {
     std::string trace = folder.path("trace");
-    scripted::Program program{{STRACE_PROGRAM, "-f", "-y", "-s", "0", "-e", "trace=%desc,%file",
-                               "-o", trace, TSEDIT_BINARY},
-                              folder.dir(),
-                              {},
-                              std::move(firstUntil)};
+    support::Options options;
+    options.wrapper = {strace, "-f", "-y", "-s", "0", "-e", "trace=%desc,%file", "-o", trace};
 #ifdef TSEDIT_SANITIZED
     // The leak checker cannot run under ptrace; the other sessions of the suite check for leaks.
-    program.env.emplace_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+    options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
 #endif
-    scripted::Run run = scripted::run(program, steps);
+    std::vector<Step> all = {{"", std::move(firstUntil), {}}};
+    all.insert(all.end(), steps.begin(), steps.end());
+    support::Outcome run = support::run(folder, all, options);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     output = run.output;
-    return scripted::readTrace(trace);
+    return support::readTrace(trace);
   }
 
-  scripted::Folder folder{true};
+  std::string strace = support::findProgram("strace");
+  Workspace folder{Workspace::Place::memory};
   std::string output;
 };
 
@@ -288,7 +283,7 @@ TEST(Allocations, DoNotGrowWithTheSession) {
 #endif
   if (std::string_view(ALLOC_COUNTER).empty())
     GTEST_SKIP() << "the allocation counter was not built";
-  scripted::Folder folder(true);
+  Workspace folder(Workspace::Place::memory);
   putSaveFile(folder, 30);
   const std::string operations[] = {
       "1\n1234\n",             // prestige
@@ -306,12 +301,9 @@ TEST(Allocations, DoNotGrowWithTheSession) {
       script += operations[i % std::size(operations)];
     script += "9\n";
     std::string counted = folder.path("allocations");
-    scripted::Program program{
-        {TSEDIT_BINARY},
-        folder.dir(),
-        {"LD_PRELOAD=" + std::string(ALLOC_COUNTER), "TSEDIT_ALLOCATIONS=" + counted},
-        ""};
-    scripted::Run run = scripted::run(program, {{script, ""}});
+    support::Options options;
+    options.env = {"LD_PRELOAD=" + std::string(ALLOC_COUNTER), "TSEDIT_ALLOCATIONS=" + counted};
+    support::Outcome run = support::run(folder, script, options);
     EXPECT_EQ(run.exitCode, 0);
     std::size_t menus = 0;
     for (std::size_t at = run.output.find(menuEnd); at != std::string::npos;

@@ -1,12 +1,12 @@
 // Changing units end to end on a plain console: one input line for each entry field.
-#include "harness.h"
+#include "support.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace harness;
+using namespace support;
 using saveimage::Side;
 using saveimage::Unit;
 
@@ -38,10 +38,10 @@ protected:
     workspace.put("GAME.SV1", image);
     Outcome outcome =
         run(workspace, "GAME.SV1\n" + std::string(1, choice) + "\n" + std::string(answers) + "9\n");
-    std::string start = opened(title, image.bytes[30000 - 4134], 500);
+    std::string start = opened(title, image.bytes[30000 - layout::turnDistance], 500);
     EXPECT_EQ(outcome.output.substr(0, start.size()), start);
     outcome.output.erase(0, start.size());
-    std::string end = menu(title, image.bytes[30000 - 4134], 500);
+    std::string end = menu(title, image.bytes[30000 - layout::turnDistance], 500);
     if (outcome.output.size() >= end.size() &&
         outcome.output.compare(outcome.output.size() - end.size(), end.size(), end) == 0) {
       outcome.output.erase(outcome.output.size() - end.size());

@@ -6,9 +6,11 @@
 // Covered elsewhere: a save file held by another editor (+4657) and a read-only save file (+4613)
 // in flow_e2e_test.cpp; a listing to a full disk, to a directory, into a missing directory and
 // onto the open save file by its own name in listing_e2e_test.cpp.
-#include "harness.h"
+#include "support.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,15 +20,12 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
-
-#ifndef TSEDIT_BINARY
-#error "TSEDIT_BINARY must name the built editor"
-#endif
 
 namespace {
 
-using namespace harness;
+using namespace support;
 
 constexpr std::string_view title = "FAULTS FROM OUTSIDE";
 
@@ -57,13 +56,14 @@ TEST_F(Faults, ASaveFileCutShortWhileOpenFailsTheNextReadAndIsNotWritten) {
   } const cases[] = {
       {"a listing on the screen", 1000, "3\nN\n", line("WRITE TO A FILE Y OR N")},
       {"a unit change", 1000, "5\n1\nNEW NAME\n", line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT")},
-      {"a unit cut in the middle", 30000 - 24006 + 10, "5\n1\nNEW NAME\n",
+      {"a unit cut in the middle", 30000 - layout::axisDistance + 10, "5\n1\nNEW NAME\n",
        line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT")},
       {"an emptied file", 0, "6\n200\n", line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT")},
   };
   for (const auto &c : cases) {
     workspace.put("GAME.SV1", image);
-    Running editor(workspace, "GAME.SV1\n");
+    Process editor(workspace);
+    editor.send("GAME.SV1\n");
     editor.waitFor("  9-QUIT\r\n");
     std::filesystem::resize_file(workspace.path("GAME.SV1"), c.cutTo);
     Outcome outcome = editor.finish(c.answers + "9\n");
@@ -127,10 +127,11 @@ private:
 };
 
 // An editor at its first question, without the leak checker.
-std::unique_ptr<Running> startEditor(const Workspace &workspace, std::string_view input,
+std::unique_ptr<Process> startEditor(const Workspace &workspace, std::string_view input,
                                      std::string_view question) {
   WithoutLeakChecker noLeakChecker;
-  auto editor = std::make_unique<Running>(workspace, input);
+  auto editor = std::make_unique<Process>(workspace);
+  editor->send(input);
   editor->waitFor(question);
   return editor;
 }
@@ -138,7 +139,7 @@ std::unique_ptr<Running> startEditor(const Workspace &workspace, std::string_vie
 // Leaves the running editor no descriptor to open: its limit becomes its lowest free descriptor,
 // with `hard` as the most it may raise it to. The limit is lowered once the editor waits for
 // input, since the program loader needs descriptors of its own before the editor starts.
-void useUpDescriptors(const Running &editor, rlim_t hard) {
+void useUpDescriptors(const Process &editor, rlim_t hard) {
   auto lowest = static_cast<rlim_t>(lowestFreeDescriptor(editor.pid()));
   ASSERT_GE(lowest, 3u);
   rlimit limit{lowest, std::max(hard, lowest)};
@@ -193,35 +194,88 @@ TEST_F(Faults, NoDescriptorLeftFailsTheListingUnlessTheLimitCanBeRaised) {
   EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 
-// strace on the search path, or "" when there is none.
-std::string findStrace() {
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir + "/strace";
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+// The signals the process holds back (blocked), from /proc: a set of signal numbers as bits.
+std::uint64_t heldSignals(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0)
+      return std::stoull(line.substr(7), nullptr, 16);
   }
-  return "";
+  return 0;
+}
+
+// The process's state letter, from /proc: S sleeping, T stopped, ...
+char stateOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t end = all.rfind(") ");
+  return end == std::string::npos ? '?' : all[end + 2];
+}
+
+template <typename Ready> bool within(std::chrono::seconds limit, Ready ready) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit; !ready();) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The editor holds SIGINT, SIGTERM, SIGHUP and SIGTSTP back while it works and lets them in only
+// while it waits for input, so that one that comes just before a wait still ends it; after a
+// suspension (SIGTSTP, then SIGCONT) it holds them back again. It is seen working while its output
+// is full: a dozen listings to the console, typed ahead, and nothing read.
+TEST_F(Faults, TheSignalsAreHeldBackAgainAfterASuspension) {
+  constexpr std::uint64_t held =
+      1u << (SIGHUP - 1) | 1u << (SIGINT - 1) | 1u << (SIGTERM - 1) | 1u << (SIGTSTP - 1);
+  std::string listings;
+  for (int i = 0; i < 12; ++i)
+    listings += "3\nY\nCON\n\n";
+  Options options;
+  options.job = true; // a job of its own, which SIGTSTP stops
+  Process editor(workspace, options);
+  editor.send("GAME.SV1\n");
+  editor.waitFor("  9-QUIT\r\n");
+  // The signals held back while the editor works: at least these four, and the same set again
+  // after the suspension.
+  std::uint64_t seen = 0;
+  auto working = [&](const char *when) {
+    editor.send(listings);
+    std::uint64_t before = seen;
+    EXPECT_TRUE(within(std::chrono::seconds(5),
+                       [&] {
+                         seen = heldSignals(editor.pid());
+                         return (seen & held) == held && (before == 0 || seen == before);
+                       }))
+        << when << ": held back " << std::hex << seen << ", before " << before;
+    for (int i = 0; i < 12; ++i)
+      editor.waitFor("  9-QUIT\r\n");
+  };
+  working("before the suspension");
+
+  ::kill(editor.pid(), SIGTSTP);
+  ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return stateOf(editor.pid()) == 'T'; }))
+      << "the editor did not stop";
+  ::kill(editor.pid(), SIGCONT);
+  working("after the suspension");
+
+  Outcome outcome = editor.finish("9\n");
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 
 // Each change is written and then synced to the disk before anything more is shown: in the
 // trace, every write to the save file is followed at once by its fdatasync, with no output
 // between them.
 TEST_F(Faults, EveryChangeIsOnTheDiskBeforeTheNextScreenShowsIt) {
-  std::string strace = findStrace();
+  std::string strace = findProgram("strace");
   if (strace.empty())
     GTEST_SKIP() << "no strace on the search path";
   std::string trace = workspace.path("trace");
-  {
-    std::ofstream wrapper(workspace.path("traced"));
-    // The leak checker of a sanitized build cannot run under ptrace.
-    wrapper << "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec " << strace << " -f -y -s 0 -o "
-            << trace << " -e trace=pwrite64,fdatasync,write " << TSEDIT_BINARY << "\n";
-  }
-  ASSERT_EQ(::chmod(workspace.path("traced").c_str(), 0755), 0);
   Options options;
-  options.binary = workspace.path("traced");
+  options.wrapper = {
+      strace, "-f", "-y", "-s", "0", "-o", trace, "-e", "trace=pwrite64,fdatasync,write"};
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak checker cannot run under ptrace
   Outcome outcome = run(workspace, "GAME.SV1\n1\n77\n2\n9\n5\n1\n\n\n\n\n\n\n\n\n0\n9\n", options);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_NE(outcome.output.find("UNIT CHANGED"), std::string::npos);

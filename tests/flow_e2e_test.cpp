@@ -1,5 +1,5 @@
 // The program's flow end to end: the file prompt, the open, the menu and every way out.
-#include "harness.h"
+#include "support.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace harness;
+using namespace support;
 
 constexpr std::string_view title = "OPERATION ASHTHE LONG WINTER OF THE NORTH";
 
@@ -23,7 +23,7 @@ class Flow : public ::testing::Test {
 protected:
   Workspace workspace;
   void SetUp() override { workspace.put("GAME.SV1", game()); }
-  std::string menu() const { return harness::menu(title, 7, 1000); }
+  std::string menu() const { return support::menu(title, 7, 1000); }
 };
 
 TEST_F(Flow, EnterAloneAtTheFirstPromptQuitsWithZero) {
@@ -58,7 +58,7 @@ TEST_F(Flow, EveryOtherMenuAnswerRedrawsTheMenuAndChangesNothing) {
 TEST_F(Flow, OnlyTheFirstCharacterOfTheChoiceCounts) {
   Outcome outcome = run(workspace, "GAME.SV1\n12\n5\n9quit\n");
   EXPECT_EQ(outcome.output, opened(title, 7, 1000) + line("CURRENT PRESTEGE:01000") +
-                                line("ENTER NEW AMOUNT") + harness::menu(title, 7, 5));
+                                line("ENTER NEW AMOUNT") + support::menu(title, 7, 5));
   EXPECT_EQ(outcome.exitCode, 0);
 }
 
@@ -112,7 +112,8 @@ TEST_F(Flow, AReadOnlySaveFileCannotBeOpened) {
 }
 
 TEST_F(Flow, AFileHeldByAnotherEditorCannotBeOpened) {
-  Running first(workspace, "GAME.SV1\n");
+  Process first(workspace);
+  first.send("GAME.SV1\n");
   first.waitFor("  9-QUIT\r\n");
   Outcome second = run(workspace, "GAME.SV1\n");
   EXPECT_EQ(second.output, banner() + prompt() + line("ERROR OPENING FILE GAME.SV1") +

@@ -1,12 +1,12 @@
 // The header items end to end: how short files fail, and the prestige and turn dialogues with
 // every limit, checked against the save file's bytes.
-#include "harness.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace harness;
+using namespace support;
 
 constexpr std::string_view title = "CAMPAIGN 1   THE RIVER CROSSINGS";
 
@@ -58,7 +58,7 @@ TEST(ShortFiles, TheFirstReadThatFailsEndsTheRun) {
 
 TEST(ShortFiles, AFileOf4134BytesHasItsTurnInTheFirstByte) {
   Workspace workspace;
-  saveimage::Image image(4134, 'B');
+  saveimage::Image image(layout::turnDistance, 'B');
   image.bytes[0] = 17;
   image.prestige(300);
   workspace.put("GAME.SV1", image);
@@ -68,7 +68,7 @@ TEST(ShortFiles, AFileOf4134BytesHasItsTurnInTheFirstByte) {
 }
 
 TEST_F(Header, PrestigeIsTwoBytesLowFirstAndOnlyThoseChange) {
-  ASSERT_EQ(image.bytes[30000 - 3751], 232);
+  ASSERT_EQ(image.bytes[30000 - layout::prestigeDistance], 232);
   ASSERT_EQ(image.bytes[30000 - 3750], 3);
   Outcome outcome = run(workspace, "GAME.SV1\n1\n1000\n1\n65535\n9\n");
   EXPECT_EQ(outcome.output, opened(title, 9, 1000) + prestigeDialogue(1000) + menu(title, 9, 1000) +

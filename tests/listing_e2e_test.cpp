@@ -1,15 +1,17 @@
 // Roster listings end to end: on the screen page by page, to a file, to the console device and to
 // the printer, with their failures; the save file is only ever read.
-#include "harness.h"
+#include "support.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
 
-using namespace harness;
+using namespace support;
 using saveimage::Side;
 using saveimage::Unit;
 
@@ -180,20 +182,34 @@ TEST_F(Listing, EnterAloneAtTheNameListsToTheConsole) {
   EXPECT_EQ(text("BELL.TXT"), console);
 }
 
-// A stand-in spooler on the search path keeps what it is sent, and ends as it is told.
+// A stand-in spooler on the search path keeps what it is sent and the descriptors it was started
+// with, and ends as it is told.
 class Printer : public Listing {
 protected:
   Options options;
   void SetUp() override {
     Listing::SetUp();
-    std::filesystem::create_directory(workspace.path("bin"));
-    std::ofstream lp(workspace.path("bin/lp"));
-    lp << "#!/bin/sh\necho \"$#\" > \"$(dirname \"$0\")/arguments\"\n"
-          "cat > \"$(dirname \"$0\")/printed\"\nexit \"$(cat \"$(dirname \"$0\")/status\" "
-          "2>/dev/null || echo 0)\"\n";
-    lp.close();
-    ::chmod(workspace.path("bin/lp").c_str(), 0755);
+    workspace.folder("bin");
+    workspace.program("bin/lp", "#!/bin/sh\n"
+                                "here=$(dirname \"$0\")\n"
+                                "echo \"$#\" > \"$here/arguments\"\n"
+                                "(ls -l /proc/$$/fd) > \"$here/descriptors\"\n"
+                                "cat > \"$here/printed\"\n"
+                                "exit \"$(cat \"$here/status\" 2>/dev/null || echo 0)\"\n");
     options.path = workspace.path("bin") + ":/usr/bin:/bin";
+  }
+  // The spooler's descriptors and what each is open on, as ls -l shows them.
+  std::map<int, std::string> spoolerDescriptors() const {
+    std::map<int, std::string> open;
+    std::istringstream lines(text("bin/descriptors"));
+    for (std::string line; std::getline(lines, line);) {
+      std::size_t arrow = line.find(" -> ");
+      if (arrow == std::string::npos)
+        continue;
+      std::size_t number = line.rfind(' ', arrow - 1) + 1;
+      open[std::stoi(line.substr(number, arrow - number))] = line.substr(arrow + 4);
+    }
+    return open;
   }
 };
 
@@ -205,6 +221,24 @@ TEST_F(Printer, PrnSendsTheLinesToTheSpooler) {
   EXPECT_EQ(text("bin/printed"), line(header) + line(lines[0]) + line(lines[1]) + line(lines[2]));
   EXPECT_EQ(text("bin/arguments"), "0\n");
   EXPECT_EQ(outcome.exitCode, 0);
+}
+
+// The spooler starts with the listing on its input, /dev/null as its output and the editor's
+// standard error, and nothing else of the editor's: not the save file, which it holds locked.
+TEST_F(Printer, TheSpoolerGetsNoDescriptorOfTheEditorsOwn) {
+  fill(1, 3);
+  Outcome outcome = list("3\nY\nPRN\n\n", options);
+  EXPECT_EQ(outcome.exitCode, 0);
+  std::map<int, std::string> open = spoolerDescriptors();
+  ASSERT_TRUE(open.count(0) == 1 && open.count(1) == 1) << text("bin/descriptors");
+  EXPECT_EQ(open[0].substr(0, 5), "pipe:");
+  EXPECT_EQ(open[1], "/dev/null");
+  for (const auto &[fd, target] : open) {
+    if (fd > 2) { // only the shell's own, on its script
+      EXPECT_EQ(target, workspace.path("bin/lp")) << "descriptor " << fd << " of\n"
+                                                  << text("bin/descriptors");
+    }
+  }
 }
 
 TEST_F(Printer, ASpoolerThatFailsFailsTheClose) {

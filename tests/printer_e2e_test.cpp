@@ -1,7 +1,7 @@
 // Printing end to end through a real print spooler: the test starts a CUPS scheduler of its own
 // (a private configuration, spool folder and socket, and one queue whose device is a file), lists
 // a roster to "PRN", and reads what reached the device.
-#include "harness.h"
+#include "support.h"
 
 #include <chrono>
 #include <csignal>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace harness;
+using namespace support;
 using saveimage::Side;
 using saveimage::Unit;
 

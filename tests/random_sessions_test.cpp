@@ -15,8 +15,8 @@
 // Every session has its own seed, printed with any failure. TSEDIT_SEED=<n> runs that session
 // alone; TSEDIT_SESSIONS=<count> runs seeds 1 to count (300 by default).
 
-#include "harness.h"
 #include "inprocess.h"
+#include "support.h"
 
 #include <algorithm>
 #include <array>
@@ -40,16 +40,18 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// ---- The file layout, as the model knows it ----------------------------------------------
+// ---- The file layout, as the model knows it (tests/support/layout.h) -----------------------
 
-constexpr std::uint64_t turnDistance = 4134;
-constexpr std::uint64_t prestigeDistance = 3751;
-constexpr std::uint64_t firstUnitDistance[] = {24006, 23957}; // axis, allies
-constexpr std::uint64_t unitStride = 98;
-constexpr std::size_t recordSize = 49;
-constexpr std::size_t nameFirst = 1, nameLast = 20;
-constexpr std::size_t valueBytes[] = {24, 37, 38, 40, 41, 47}; // TR AM EN EX SR KI
-constexpr std::size_t strengthByte = 32, strengthAtTurn0 = 46;
+using layout::prestigeDistance;
+using layout::recordSize;
+using layout::turnDistance;
+using layout::unitStride;
+constexpr std::uint64_t firstUnitDistance[] = {layout::axisDistance, layout::alliedDistance};
+constexpr std::size_t nameFirst = layout::at::name;
+constexpr std::size_t nameLast = layout::at::name + layout::at::nameWidth - 1;
+constexpr std::size_t valueBytes[] = {layout::at::tr, layout::at::am, layout::at::en,
+                                      layout::at::ex, layout::at::sr, layout::at::ki};
+constexpr std::size_t strengthByte = layout::at::st, strengthAtTurn0 = layout::at::st0;
 
 // The sizes tried: every boundary of the layout and its neighbours.
 constexpr std::uint64_t boundarySizes[] = {0,     1,     44,    45,    46,    3750,  3751,  3752,
@@ -173,7 +175,7 @@ SaveModel makeSaveFile(Random &random, const std::string &path) {
     file.size = random.below(30001);
     break;
   case 2: // every unit of both sides in the file
-    file.size = 24006 + random.below(16000);
+    file.size = layout::axisDistance + random.below(16000);
     break;
   default:
     file.size = beyond4GiB + random.below(1 << 20);
@@ -837,7 +839,7 @@ void guard(std::uint64_t seed) {
 // Runs the session of one seed; returns what went wrong ("" when nothing did).
 std::string runSession(std::uint64_t seed) {
   Random random(seed);
-  harness::Workspace workspace;
+  support::Workspace workspace;
   const std::string &dir = workspace.dir();
   if (dir.size() + std::string_view("/no-such-folder/listing.txt").size() > 64)
     return "the temporary folder " + dir + " is too long a name for the editor's 64 characters";

@@ -1,6 +1,6 @@
 #include "app.h"
-#include "harness.h"
 #include "roster.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(UnitOffset, InterleavesTheRostersFromTheEnd) {
                      {RosterSide::allies, 200, 95545}};
   for (const auto &c : cases)
     EXPECT_EQ(unitOffset(100000, c.side, c.n), c.expected);
-  EXPECT_EQ(unitOffset(100, RosterSide::axis, 1), FileOffset{100} - 24006); // wraps
+  EXPECT_EQ(unitOffset(100, RosterSide::axis, 1), FileOffset{100} - layout::axisDistance); // wraps
 }
 
 UnitRecord withName(std::initializer_list<std::uint8_t> name) {
@@ -144,7 +144,7 @@ TEST_F(Units, TheListingLineShowsEveryValueModulo100) {
 namespace {
 
 TEST(ListingFile, ClosingIfOpenWritesOutWhatIsHeldAndOnlyOnce) {
-  harness::Workspace workspace;
+  support::Workspace workspace;
   int nowhere = ::open("/dev/null", O_RDWR);
   {
     tsedit::Console console({nowhere, nowhere});
@@ -161,7 +161,7 @@ TEST(ListingFile, ClosingIfOpenWritesOutWhatIsHeldAndOnlyOnce) {
     tsedit::closeListingIfOpen(listing);
     EXPECT_FALSE(listing.isOpen());
     std::string expected = std::string(tsedit::headerLine) + "\r\n";
-    EXPECT_EQ(workspace.get("OUT.TXT"), harness::Bytes(expected.begin(), expected.end()));
+    EXPECT_EQ(workspace.get("OUT.TXT"), support::Bytes(expected.begin(), expected.end()));
   }
   ::close(nowhere);
 }

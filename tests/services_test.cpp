@@ -1,6 +1,6 @@
-#include "harness.h"
 #include "savefile.h"
 #include "services.h"
+#include "support.h"
 
 #include <array>
 #include <fcntl.h>
@@ -51,10 +51,10 @@ NameField nameOf(std::string_view text) {
 
 class FileServices : public ::testing::Test {
 protected:
-  harness::Workspace workspace;
+  support::Workspace workspace;
   NameField name(std::string_view file) const { return nameOf(workspace.path(file)); }
   void make(std::string_view file, std::size_t size) const {
-    workspace.put(file, harness::Bytes(size, 7));
+    workspace.put(file, support::Bytes(size, 7));
   }
   StatusWord open(std::string_view file, FileHandle &handle) const {
     return openFile(name(file), AccessMode::readWrite, DenyMode::denyAll, 0, handle);
@@ -151,7 +151,7 @@ TEST_F(FileServices, AReadOnlyFileIsRefused) {
 }
 
 TEST_F(FileServices, ReadsPastTheEndAreShort) {
-  harness::Bytes bytes(100);
+  support::Bytes bytes(100);
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<std::uint8_t>(i);
   workspace.put("GAME.SV1", bytes);
@@ -168,8 +168,8 @@ TEST_F(FileServices, ReadsPastTheEndAreShort) {
   EXPECT_EQ(buffer[0], 90);
   EXPECT_EQ(buffer[9], 99);
   EXPECT_EQ(buffer[10], 0xee);
-  for (FileOffset wrapped :
-       {FileOffset{100} - 24006, ~FileOffset{0}, FileOffset{1} << 63, (FileOffset{1} << 32) + 5}) {
+  for (FileOffset wrapped : {FileOffset{100} - layout::axisDistance, ~FileOffset{0},
+                             FileOffset{1} << 63, (FileOffset{1} << 32) + 5}) {
     EXPECT_EQ(readBlock(handle, wrapped, 49, 0, buffer), 14610) << wrapped;
   }
   EXPECT_EQ(readBlock(handle, 5000, 0, 0, buffer), 0);
@@ -185,7 +185,7 @@ TEST_F(FileServices, WritesReplaceExactlyTheirBytes) {
   buffer.fill(0x55);
   EXPECT_EQ(writeBlock(handle, 298, 2, 0, buffer), 0);
   EXPECT_EQ(closeFile(handle), 0);
-  harness::Bytes expected(300, 7);
+  support::Bytes expected(300, 7);
   expected[298] = expected[299] = 0x55;
   EXPECT_EQ(workspace.get("GAME.SV1"), expected);
   EXPECT_EQ(writeBlock(handle, 0, 1, 0, buffer), 14616); // not open

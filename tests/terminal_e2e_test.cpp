@@ -3,34 +3,28 @@
 // it and reads its screen, so that the fields are seen where they stand and the terminal's state
 // is seen after every way out.
 #include "app.h"
-#include "harness.h"
 #include "services.h"
+#include "support.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace {
 
-using harness::Bytes;
 using saveimage::Side;
 using saveimage::Unit;
+using support::Bytes;
 
 constexpr auto patience = std::chrono::seconds(20); // for any one thing to appear on a screen
 using Clock = std::chrono::steady_clock;
@@ -159,7 +153,7 @@ TEST(TerminalEntry, SaveFileBytesShowAsGlyphs) {
 
 // The end of input in the middle of an entry ends the run, and the unit is not written.
 TEST(TerminalEntry, EndOfInputInAnEntryWritesNothing) {
-  harness::Workspace workspace;
+  support::Workspace workspace;
   saveimage::Image image(30000);
   saveimage::scramble(image.bytes, 5);
   image.title("HANG UP").turn(4).prestige(500);
@@ -182,211 +176,22 @@ TEST(TerminalEntry, EndOfInputInAnEntryWritesNothing) {
   std::string output = keyboard.finish();
   EXPECT_NE(output.find("\x1b[7mXY"), std::string::npos) << "the keys never reached the entry";
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(harness::differences(image.bytes, workspace.get("GAME.SV1")), "");
+  EXPECT_EQ(support::differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 
 // ---- tmux -------------------------------------------------------------------------------------
 
-struct Ran {
-  int status = -1; // the exit status, or -1 when the program could not be started
-  std::string output;
-};
-
-// Runs a program with its arguments, no shell between, and takes its standard output.
-Ran runProgram(const std::vector<std::string> &arguments) {
-  std::vector<char *> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const std::string &argument : arguments)
-    argv.push_back(const_cast<char *>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char *> environment; // the test's own, but not inside another tmux
-  for (char **variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "TMUX", 4) != 0)
-      environment.push_back(*variable);
-  }
-  environment.push_back(nullptr);
-
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0)
-    return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(ends[1]);
-  Ran ran;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      break;
-    ran.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(ends[0]);
-  if (error != 0)
-    return {};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
-bool haveTmux() { return runProgram({"tmux", "-V"}).status == 0; }
-
-// One screen line as shown, and where reverse video begins and ends on it (columns from 1).
-struct ShownLine {
-  std::string text; // one byte per ASCII character, the UTF-8 of others
-  int reverseFrom = 0;
-  int reverseTo = 0; // the first column after the highlighted cells
-};
-
-// Reads a line of capture-pane -e: the characters, less their SGR sequences.
-ShownLine shownLine(std::string_view captured) {
-  ShownLine line;
-  int column = 1;
-  bool reverse = false;
-  for (std::size_t i = 0; i < captured.size();) {
-    if (captured[i] == '\x1b' && i + 1 < captured.size() && captured[i + 1] == '[') {
-      std::size_t end = captured.find_first_of("@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnop"
-                                               "qrstuvwxyz{|}~",
-                                               i + 2);
-      if (end == std::string_view::npos)
-        break;
-      std::string_view sequence = captured.substr(i + 2, end - i - 2);
-      if (captured[end] == 'm') {
-        std::stringstream parameters{std::string(sequence)};
-        for (std::string p; std::getline(parameters, p, ';');) {
-          if (p == "7" && !reverse) {
-            reverse = true;
-            line.reverseFrom = column;
-          } else if ((p == "0" || p == "27" || p.empty()) && reverse) {
-            reverse = false;
-            line.reverseTo = column;
-          }
-        }
-      }
-      i = end + 1;
-      continue;
-    }
-    std::size_t length = 1;
-    auto lead = static_cast<unsigned char>(captured[i]);
-    if (lead >= 0xF0)
-      length = 4;
-    else if (lead >= 0xE0)
-      length = 3;
-    else if (lead >= 0xC0)
-      length = 2;
-    line.text.append(captured.substr(i, length));
-    i += length;
-    ++column;
-  }
-  if (reverse)
-    line.reverseTo = column;
-  return line;
-}
-
-// The screen's lines, with one more empty line at each end, so that the lines next to any line
-// found can be looked at.
-std::vector<std::string> linesOf(const std::string &text) {
-  std::vector<std::string> lines(1);
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  lines.emplace_back();
-  return lines;
-}
+using support::linesOf;
+using support::ShownLine;
+using Tmux = support::Terminal;
 
 std::string trimmed(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
 
-// A tmux server of the test's own, with one window of the given size running the command.
-class Tmux {
-public:
-  Tmux(int columns, int lines, const std::string &dir, const std::vector<std::string> &command)
-      : socket_(dir + "/tmux-" + std::to_string(++sessions)) {
-    std::vector<std::string> start = {
-        "new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(lines), "-c", dir};
-    start.insert(start.end(), command.begin(), command.end());
-    started_ = tmux(start).status == 0;
-  }
-  ~Tmux() { tmux({"kill-server"}); }
-  Tmux(const Tmux &) = delete;
-  Tmux &operator=(const Tmux &) = delete;
-
-  bool started() const { return started_; }
-
-  Ran tmux(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
-    return runProgram(arguments);
-  }
-
-  void keys(const std::vector<std::string> &keys) {
-    std::vector<std::string> arguments = {"send-keys"};
-    arguments.insert(arguments.end(), keys.begin(), keys.end());
-    tmux(arguments);
-  }
-  void type(const std::string &text) { tmux({"send-keys", "-l", text}); }
-  void line(const std::string &text) { // a typed line and Enter
-    type(text);
-    keys({"Enter"});
-  }
-
-  std::string screen() { return tmux({"capture-pane", "-p"}).output; }
-  std::vector<ShownLine> shownScreen() {
-    std::vector<ShownLine> lines;
-    for (const std::string &line : linesOf(tmux({"capture-pane", "-p", "-e"}).output))
-      lines.push_back(shownLine(line));
-    return lines;
-  }
-  std::string format(const std::string &variables) {
-    std::string out = tmux({"display-message", "-p", variables}).output;
-    return out.substr(0, out.find('\n'));
-  }
-  std::pair<int, int> cursor() { // column and line, from 1
-    std::istringstream in(format("#{cursor_x} #{cursor_y}"));
-    int x = -1, y = -1;
-    in >> x >> y;
-    return {x + 1, y + 1};
-  }
-
-  // Polls the screen until it holds the text; false after the bounded wait.
-  bool waitFor(const std::string &text) {
-    return waitUntil([&] { return screen().find(text) != std::string::npos; });
-  }
-  template <typename Ready> bool waitUntil(Ready ready) {
-    Clock::time_point deadline = Clock::now() + patience;
-    while (!ready()) {
-      if (Clock::now() > deadline)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
-private:
-  static inline int sessions = 0;
-  std::string socket_; // in the test's folder, and gone with it
-  bool started_ = false;
-};
-
-// The terminal modes of a tty as stty shows them, one word each.
-std::vector<std::string> modesOf(const std::string &tty) {
-  std::vector<std::string> words;
-  std::istringstream in(runProgram({"stty", "-a", "-F", tty}).output);
-  for (std::string word; in >> word;)
-    words.push_back(word.back() == ';' ? word.substr(0, word.size() - 1) : word);
-  return words;
-}
-
 void expectLineMode(const std::string &tty) {
-  std::vector<std::string> modes = modesOf(tty);
+  std::vector<std::string> modes = support::terminalModes(tty);
   for (const char *mode : {"icanon", "echo", "isig"}) {
     EXPECT_NE(std::find(modes.begin(), modes.end(), mode), modes.end()) << mode << " on " << tty;
   }
@@ -395,7 +200,8 @@ void expectLineMode(const std::string &tty) {
 // The program path as a shell would get it: the editor, then a line with its exit status, and a
 // reader that keeps the tty in the mode the editor left it in.
 std::vector<std::string> editorThenStatus() {
-  return {"sh", "-c", "trap : INT; \"$0\"; echo \"ENDED $?\"; exec cat", TSEDIT_BINARY};
+  return {"sh", "-c", "trap : INT QUIT; \"$0\"; echo \"ENDED $?\"; exec cat",
+          support::editorPath()};
 }
 
 pid_t childOf(pid_t parent) {
@@ -410,11 +216,11 @@ constexpr std::string_view unitLine = "0001 1ST GRENADIER BN     87 12 40 03 15 
 
 class OnTerminal : public ::testing::Test {
 protected:
-  harness::Workspace workspace;
+  support::Workspace workspace;
   saveimage::Image image{30000};
 
   void SetUp() override {
-    if (!haveTmux())
+    if (!support::haveTmux())
       GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
     saveimage::scramble(image.bytes, 25);
     image.title("ON A TERMINAL").turn(4).prestige(500);
@@ -447,6 +253,16 @@ protected:
         found = line;
     }
     return found;
+  }
+
+  // The screen line (from 1) of the highlighted field (the last such line), or 0.
+  static int highlightedRow(Tmux &tmux) {
+    std::vector<ShownLine> lines = tmux.shownScreen();
+    for (std::size_t i = lines.size(); i-- > 0;) {
+      if (lines[i].reverseFrom != 0)
+        return static_cast<int>(i);
+    }
+    return 0;
   }
 
   static int lineOf(Tmux &tmux, std::string_view text) {
@@ -524,7 +340,7 @@ TEST_F(OnTerminal, FieldsStandOverTheirItemsAndTheValuesAreStored) {
 
     saveimage::Image expected = image;
     expected.unit(Side::axis, 1, Unit{"PANZER GRENADIERS", 9, 34, 40, 7, 88, 2, 65, 50});
-    EXPECT_EQ(harness::differences(expected.bytes, saved()), "");
+    EXPECT_EQ(support::differences(expected.bytes, saved()), "");
 
     tmux.line("0");
     ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
@@ -555,26 +371,49 @@ TEST_F(OnTerminal, ControlBytesOfANameShowAsGlyphs) {
             "0002 A←[2JB←é" + std::string(13, ' ') + "20 21 22 23 24 25 26");
   saveimage::Image expected = image;
   expected.unit(Side::axis, 2, Unit{"A\x1b[2JB\x1b\x82", 20, 21, 22, 23, 24, 25, 26, 50});
-  EXPECT_EQ(harness::differences(expected.bytes, saved()), "");
+  EXPECT_EQ(support::differences(expected.bytes, saved()), "");
 }
 
-// A run that ends during an entry leaves the terminal as it found it and the unit unwritten;
-// the field is drawn plain as it came and the shell goes on below the unit's line.
+// A run that ends during an entry leaves the terminal as it found it (every mode that stty shows)
+// and the unit unwritten, and ends by the signal. Every signal whose default action ends a program
+// is sent (the faults' too: sent by another program, they end the run as any other); the field is
+// drawn plain as it came and the shell goes on below the unit's line. A program that aborts itself
+// inside the entry, or ends by std::terminate, puts the terminal's modes back all the same.
 TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
-  struct {
-    const char *how;
-    int signal; // sent to the editor; 0: Ctrl-C typed
-    std::string_view ended;
-  } const cases[] = {
-      {"Ctrl-C", 0, "ENDED 130"},
-      {"SIGTERM", SIGTERM, "ENDED 143"},
-      {"SIGHUP", SIGHUP, "ENDED 129"},
+  struct Case {
+    std::string how;
+    int signal;       // sent to the editor; 0: the keys are typed
+    std::string keys; // typed into the entry (tmux key names)
+    bool drawn;       // the field is drawn plain again: the run ended by its own way out
   };
-  for (const auto &c : cases) {
+  std::vector<Case> cases = {
+      {"Ctrl-C", SIGINT, "C-c", true},
+      {"Ctrl-\\", SIGQUIT, "C-\\", true},
+  };
+  for (int signal : {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,  SIGVTALRM, SIGPROF,
+                     SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX,  SIGABRT,
+                     SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP,   SIGSYS}) {
+    const char *name = sigabbrev_np(signal); // none for the real-time signals
+    cases.push_back(
+        {"kill -" + (name ? std::string(name) : std::to_string(signal)), signal, "", true});
+  }
+#ifdef ABORT_ON_KEY
+  cases.push_back({"abort()", SIGABRT, "C-]", false});
+  cases.push_back({"std::terminate", SIGABRT, "C-^", false});
+#endif
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.how);
     workspace.put("GAME.SV1", image);
-    Tmux tmux(80, 25, workspace.dir(), editorThenStatus());
+    std::vector<std::string> command = editorThenStatus();
+#ifdef ABORT_ON_KEY
+    if (!c.drawn)
+      command.insert(command.begin(), {"env", "LD_PRELOAD=" ABORT_ON_KEY});
+#endif
+    Tmux tmux(80, 25, workspace.dir(), command);
     ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+    std::string tty = tmux.format("#{pane_tty}");
+    std::vector<std::string> before = support::terminalModes(tty);
     reachEntry(tmux, 1);
     ASSERT_FALSE(HasFatalFailure());
     tmux.type("XY");
@@ -584,14 +423,18 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
       return line.reverseFrom == 27 && line.text.substr(26, 2) == "5 ";
     })) << tmux.screen();
 
-    if (c.signal == 0) {
-      tmux.keys({"C-c"});
-    } else {
+    if (c.keys.empty()) {
       pid_t editor = childOf(std::stoi(tmux.format("#{pane_pid}")));
       ASSERT_GT(editor, 0);
       ::kill(editor, c.signal);
+    } else {
+      tmux.keys({c.keys});
     }
-    ASSERT_TRUE(tmux.waitFor(std::string(c.ended))) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor("ENDED " + std::to_string(128 + c.signal))) << tmux.screen();
+    EXPECT_EQ(support::terminalModes(tty), before);
+    EXPECT_EQ(support::differences(image.bytes, saved()), "");
+    if (!c.drawn)
+      continue;
     // The name as entered, the value being entered as it was; below, the shell's report of
     // the signal (if it gives one) and the status.
     int row = lineOf(tmux, "0001 ");
@@ -600,8 +443,51 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
     int below = lineOf(tmux, "ENDED") - row;
     EXPECT_TRUE(below == 1 || below == 2) << tmux.screen();
     EXPECT_EQ(highlighted(tmux).reverseFrom, 0);
-    expectLineMode(tmux.format("#{pane_tty}"));
-    EXPECT_EQ(harness::differences(image.bytes, saved()), "");
+  }
+}
+
+// A terminal too narrow for the unit's line wraps it, so no field could stand over its item: each
+// entry is then typed as a line after the field's content, and the values are stored as typed. A
+// terminal made too narrow during an entry does the same from there on.
+TEST_F(OnTerminal, ANarrowTerminalTakesEachFieldAsATypedLine) {
+  for (bool narrowed : {false, true}) {
+    SCOPED_TRACE(narrowed ? "narrowed during the entry" : "narrow from the start");
+    workspace.put("GAME.SV1", image);
+    Tmux tmux(narrowed ? 80 : 40, 25, workspace.dir(), editorThenStatus());
+    ASSERT_TRUE(tmux.started());
+    auto lastLine = [&] {
+      std::vector<std::string> lines = linesOf(tmux.screen());
+      std::size_t last = lines.size();
+      while (last > 0 && trimmed(lines[last - 1]).empty())
+        --last;
+      return last == 0 ? std::string() : trimmed(lines[last - 1]);
+    };
+    if (narrowed) {
+      reachEntry(tmux, 1);
+      ASSERT_FALSE(HasFatalFailure());
+      tmux.tmux({"resize-window", "-x", "40"});
+    } else {
+      ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+      tmux.line("GAME.SV1");
+      ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
+      tmux.line("5");
+      ASSERT_TRUE(tmux.waitFor("0=EXIT")) << tmux.screen();
+      tmux.line("1");
+    }
+    ASSERT_TRUE(tmux.waitUntil([&] { return lastLine() == "1ST GRENADIER BN"; })) << tmux.screen();
+    EXPECT_EQ(highlighted(tmux).reverseFrom, 0) << tmux.screen();
+    tmux.line("PANZER");
+    ASSERT_TRUE(tmux.waitUntil([&] { return lastLine() == "87"; })) << tmux.screen();
+    for (const char *value : {"9", "34", "", "", "", "", "65"})
+      tmux.line(value);
+    ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
+    tmux.line("0");
+    ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
+    tmux.line("9");
+    ASSERT_TRUE(tmux.waitFor("ENDED 0")) << tmux.screen();
+    saveimage::Image expected = image;
+    expected.unit(Side::axis, 1, Unit{"PANZER", 9, 34, 40, 3, 15, 2, 65, 50});
+    EXPECT_EQ(support::differences(expected.bytes, saved()), "");
   }
 }
 
@@ -629,7 +515,7 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
             {"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.waitFor("$")) << tmux.screen();
-  tmux.line(TSEDIT_BINARY);
+  tmux.line(support::editorPath());
   reachEntry(tmux, 1);
   ASSERT_FALSE(HasFatalFailure());
   tmux.type("AB");
@@ -644,13 +530,63 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
     ShownLine line = highlighted(tmux);
     return line.reverseFrom == 6 && line.text.substr(5, 16) == "ABT GRENADIER BN";
   })) << tmux.screen();
+  // Keys come one by one and unechoed again; the unit's whole line stands again below what the
+  // shell wrote, the field over its name and the cursor after what had been typed.
+  std::vector<std::string> modes = support::terminalModes(tmux.tty());
+  for (const char *mode : {"-icanon", "-echo"}) {
+    EXPECT_NE(std::find(modes.begin(), modes.end(), mode), modes.end()) << mode;
+  }
+  int row = highlightedRow(tmux);
+  EXPECT_EQ(trimmed(highlighted(tmux).text), "0001 ABT GRENADIER BN     87 12 40 03 15 02 06")
+      << tmux.screen();
+  EXPECT_GT(row, lineOf(tmux, "$ fg")) << tmux.screen();
+  EXPECT_EQ(tmux.cursor(), std::make_pair(8, row));
 
   tmux.type("CD");
   tmux.keys({"Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter"});
   ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
   saveimage::Image expected = image;
   expected.unit(Side::axis, 1, Unit{"ABCDGRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
-  EXPECT_EQ(harness::differences(expected.bytes, saved()), "");
+  EXPECT_EQ(support::differences(expected.bytes, saved()), "");
+}
+
+// A key's escape sequence that reaches the editor in two reads, ESC and then "[C", is still one
+// key: Right moves the cursor, and nothing of the sequence is typed into the field.
+TEST(TerminalKeys, ASequenceSplitAcrossTwoReadsIsOneKey) {
+  support::Workspace workspace;
+  saveimage::Image image(30000);
+  saveimage::scramble(image.bytes, 12);
+  image.title("SPLIT KEYS").turn(4).prestige(500);
+  image.unit(Side::axis, 1, Unit{"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
+  workspace.put("GAME.SV1", image);
+
+  support::Options options;
+  options.console = support::Console::pseudoTerminal;
+  support::Process editor(workspace, options);
+  editor.waitFor("OR PRESS ENTER TO QUIT");
+  editor.send("GAME.SV1\r");
+  editor.waitFor("9-QUIT");
+  editor.send("5\r");
+  editor.waitFor("0=EXIT");
+  editor.send("1\r");
+  editor.waitFor("\x1b[7m1ST GRENADIER BN");
+  // ESC alone, and the rest only once the editor has read it.
+  std::uint64_t before = editor.bytesRead();
+  editor.send("\x1b");
+  for (auto deadline = Clock::now() + patience;
+       editor.bytesRead() == before && Clock::now() < deadline;)
+    std::this_thread::yield();
+  EXPECT_GT(editor.bytesRead(), before) << "the editor never read the ESC";
+  editor.send("[CX\r\r\r\r\r\r\r\r");
+  editor.waitFor("UNIT CHANGED");
+  editor.send("0\r");
+  editor.waitFor("9-QUIT");
+  support::Outcome outcome = editor.finish("9\r");
+  EXPECT_EQ(outcome.exitCode, 0);
+
+  saveimage::Image expected = image;
+  expected.unit(Side::axis, 1, Unit{"1XT GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
+  EXPECT_EQ(support::differences(expected.bytes, workspace.get("GAME.SV1")), "");
 }
 
 } // namespace

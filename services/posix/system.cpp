@@ -269,6 +269,11 @@ Result lockExclusive(int fd) {
 
 off_t offsetOf(std::uint64_t offset) { return static_cast<off_t>(offset); }
 
+// fstat, with the empty name in the editor's own memory: the C library's fstat passes one of its
+// own, and reading it faults in a window of the library's pages that nothing else needs.
+constexpr char noName[] = "";
+int statusOf(int fd, struct stat &status) { return ::fstatat(fd, noName, &status, AT_EMPTY_PATH); }
+
 // A position past the largest the system can address lies beyond the end of any file; so does
 // one computed below zero, which has wrapped to near 2^64.
 bool beyondAnyFile(std::uint64_t offset, std::size_t count) {
@@ -468,7 +473,7 @@ Result openListingFile(const char *name, Handle &handle, bool &isTerminalFile) {
   struct stat status {};
   Result result = done();
   bool regular = false;
-  if (::fstat(fd, &status) != 0) {
+  if (statusOf(fd, status) != 0) {
     result = failed(Step::open);
   } else if (S_ISREG(status.st_mode)) {
     regular = true;
@@ -535,7 +540,7 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
 
 Result checkStillHolds(Handle handle, std::uint64_t end) {
   struct stat status {};
-  if (::fstat(static_cast<int>(handle), &status) != 0)
+  if (statusOf(static_cast<int>(handle), status) != 0)
     return failed(Step::transfer);
   if (status.st_nlink == 0)
     return {0, errorNoFile};

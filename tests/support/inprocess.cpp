@@ -1,22 +1,17 @@
 #include "inprocess.h"
 
 #include "app.h"
+#include "check.h"
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
-#include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace inprocess {
 
-namespace {
+using support::check;
 
-void check(bool ok, const char *what) {
-  if (!ok)
-    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
+namespace {
 
 // A file in memory, closed on every way out.
 class MemoryFile {
@@ -35,7 +30,7 @@ private:
 
 } // namespace
 
-Outcome run(std::string_view input) {
+Outcome run(std::string_view input, const std::function<void(tsedit::Session &)> &afterRun) {
   MemoryFile in("tsedit-input");
   MemoryFile out("tsedit-output");
   for (std::size_t sent = 0; sent < input.size();) {
@@ -48,6 +43,8 @@ Outcome run(std::string_view input) {
   {
     tsedit::Session session({in.fd(), out.fd()});
     outcome.exitCode = session.run();
+    if (afterRun)
+      afterRun(session);
   }
   char buffer[65536];
   for (off_t at = 0;;) {

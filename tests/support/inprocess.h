@@ -4,8 +4,13 @@
 // script should name them by absolute path: the working directory is shared by the whole process.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+namespace tsedit {
+class Session;
+}
 
 namespace inprocess {
 
@@ -14,8 +19,10 @@ struct Outcome {
   int exitCode = -1;  // what Session::run returned
 };
 
-// Runs one session with input as everything typed; the input ends after its last byte.
-Outcome run(std::string_view input);
+// Runs one session with input as everything typed; the input ends after its last byte. Then, if
+// given, hands the session to afterRun before it is destroyed (for its second entry).
+Outcome run(std::string_view input,
+            const std::function<void(tsedit::Session &)> &afterRun = nullptr);
 
 // How many descriptors this process has open; a session must leave the count as it found it.
 int openDescriptors();

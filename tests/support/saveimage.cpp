@@ -6,24 +6,20 @@
 
 namespace saveimage {
 
-std::uint64_t unitOffset(std::uint64_t size, Side side, int n) {
-  return size - (side == Side::axis ? 24006 : 23957) + 98 * static_cast<std::uint64_t>(n - 1);
-}
-
 Image &Image::title(std::string_view text) {
-  for (std::size_t i = 0; i < 44; ++i)
-    bytes.at(1 + i) = i < text.size() ? text[i] : ' ';
+  for (std::size_t i = 0; i < layout::titleWidth; ++i)
+    bytes.at(layout::titleOffset + i) = i < text.size() ? text[i] : ' ';
   return *this;
 }
 
 Image &Image::turn(std::uint8_t value) {
-  bytes.at(bytes.size() - turnDistance) = value;
+  bytes.at(bytes.size() - layout::turnDistance) = value;
   return *this;
 }
 
 Image &Image::prestige(std::uint16_t value) {
-  bytes.at(bytes.size() - prestigeDistance) = static_cast<std::uint8_t>(value & 0xff);
-  bytes.at(bytes.size() - prestigeDistance + 1) = static_cast<std::uint8_t>(value >> 8);
+  bytes.at(bytes.size() - layout::prestigeDistance) = static_cast<std::uint8_t>(value & 0xff);
+  bytes.at(bytes.size() - layout::prestigeDistance + 1) = static_cast<std::uint8_t>(value >> 8);
   return *this;
 }
 
@@ -36,7 +32,7 @@ std::uint8_t *Image::record(Side side, int n) {
 
 Image &Image::unit(Side side, int n, const Unit &unit) {
   std::uint8_t *r = record(side, n);
-  for (std::size_t i = 0; i < 20; ++i) {
+  for (std::size_t i = 0; i < at::nameWidth; ++i) {
     r[at::name + i] = i < unit.name.size() ? static_cast<std::uint8_t>(unit.name[i]) : 0;
   }
   r[at::st] = unit.st;

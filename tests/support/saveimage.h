@@ -2,6 +2,8 @@
 // items and unit records placed where the editor looks for them.
 #pragma once
 
+#include "layout.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace saveimage {
 
-enum class Side { axis, allies };
+using layout::Side;
 
 struct Unit {
   std::string_view name; // up to 20 bytes; a shorter name ends at a NUL
@@ -19,17 +21,9 @@ struct Unit {
   std::uint8_t st0 = 50; // the strength byte used while the turn is 0
 };
 
-// Record offsets of the unit's bytes.
-namespace at {
-constexpr std::size_t name = 1, tr = 24, st = 32, am = 37, en = 38, ex = 40, sr = 41, st0 = 46,
-                      ki = 47;
-}
-constexpr std::size_t recordSize = 49;
-
-constexpr std::uint64_t prestigeDistance = 3751;
-constexpr std::uint64_t turnDistance = 4134;
-
-std::uint64_t unitOffset(std::uint64_t size, Side side, int n);
+namespace at = layout::at;
+using layout::recordSize;
+using layout::unitOffset;
 
 struct Image {
   std::vector<std::uint8_t> bytes;

@@ -1,0 +1,98 @@
+/* Runs a program once, as a whole process, and reports its time and its peak resident memory:
+ *
+ *   launch [-C FOLDER] [-i INPUT] [-o OUTPUT] PROGRAM [ARGUMENT...]
+ *
+ * runs PROGRAM in FOLDER with INPUT as its standard input and OUTPUT as its standard output (both
+ * /dev/null unless given), and prints one line: the nanoseconds from the fork to the reaping, the
+ * child's peak resident size in KiB (ru_maxrss from wait4), its exit status (-1 when a signal
+ * ended it), and the KiB of private memory this launcher had when it forked.
+ *
+ * A peak resident size is the child's whole life, from the fork: the kernel keeps the larger of
+ * what the process held before its exec and what the program holds after it. A forked child
+ * starts with the parent's private pages; a child of vfork or posix_spawn shares the parent's
+ * memory until its exec and takes on the parent's whole peak, shared libraries and all. So the
+ * parent must be small, and forking: this is a static C program that touches little, and its
+ * child starts with the launcher's few private pages (the last figure of the line, about 60 KiB
+ * here), far below any program measured. Everything the parent can do before the clock starts
+ * (the folder, opening the files) is done before it.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static void fail(const char *what) {
+  fprintf(stderr, "launch: %s: %s\n", what, strerror(errno));
+  exit(125);
+}
+
+/* The private (anonymous) memory of this process, in KiB. */
+static long privateKiB(void) {
+  FILE *status = fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = -1;
+  if (status == NULL)
+    return -1;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (strncmp(line, "RssAnon:", 8) == 0)
+      kib = strtol(line + 8, NULL, 10);
+  }
+  fclose(status);
+  return kib;
+}
+
+int main(int argc, char **argv) {
+  const char *input = "/dev/null";
+  const char *output = "/dev/null";
+  int option;
+  while ((option = getopt(argc, argv, "+C:i:o:")) != -1) {
+    if (option == 'C' && chdir(optarg) != 0)
+      fail(optarg);
+    else if (option == 'i')
+      input = optarg;
+    else if (option == 'o')
+      output = optarg;
+    else if (option == '?')
+      return 125;
+  }
+  if (optind >= argc) {
+    fprintf(stderr, "usage: launch [-C FOLDER] [-i INPUT] [-o OUTPUT] PROGRAM [ARGUMENT...]\n");
+    return 125;
+  }
+  int in = open(input, O_RDONLY | O_CLOEXEC);
+  int out = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0)
+    fail("open");
+  long ownKiB = privateKiB();
+
+  struct timespec start;
+  struct timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  pid_t pid = fork();
+  if (pid < 0)
+    fail("fork");
+  if (pid == 0) {
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0)
+      _exit(126);
+    execv(argv[optind], argv + optind);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR)
+      fail("wait4");
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  long long ns =
+      (long long)(end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
+  printf("%lld %ld %d %ld\n", ns, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+         ownKiB);
+  return 0;
+}

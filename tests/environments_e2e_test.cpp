@@ -1,0 +1,361 @@
+// The environments a user starts the editor in, crossed with the dialogues that matter: pipes,
+// closed standard descriptors, a terminal for the output only, another program changing the save
+// file between two answers, listing targets that are pipes or terminals, a full disk. For each,
+// the screen, the exit code and the save file byte for byte. (A terminal at both ends, and the
+// signals that end a run there, are in terminal_e2e_test.cpp.)
+#include "support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace support;
+using saveimage::Side;
+
+// A title and a name that would drive a terminal if their bytes reached it: a new window title,
+// a reset, a cleared screen.
+constexpr std::string_view title = "ENVIRONMENTS  \x1b]2;OWNED\x07 \x1b"
+                                   "c THE END";
+constexpr std::string_view hostileName = "A\x1b[2JB";
+
+saveimage::Image startImage(std::size_t size = 30000) {
+  saveimage::Image image(size);
+  saveimage::scramble(image.bytes, 41);
+  image.title(title).turn(4).prestige(1200);
+  for (int n = 1; n <= layout::unitsPerSide; ++n) {
+    image.record(Side::axis, n)[layout::at::name] = 0;
+    image.record(Side::allies, n)[layout::at::name] = 0;
+  }
+  image.unit(Side::axis, 1, {hostileName, 87, 12, 40, 3, 15, 2, 6, 87});
+  return image;
+}
+
+std::string start() { return opened(title, 4, 1200); }
+
+// The unit's line as the editor shows it.
+const std::string unitLine = "0001 " + std::string(hostileName) +
+                             std::string(20 - hostileName.size(), ' ') + " 87 12 40 03 15 02 06";
+
+struct Dialogue {
+  const char *name;
+  std::string input;
+  std::string screen;                           // on pipes
+  std::function<void(saveimage::Image &)> made; // what it changes in the save file
+};
+
+const Dialogue dialogues[] = {
+    {"prestige", "GAME.SV1\n1\n500\n9\n",
+     start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") + menu(title, 4, 500),
+     [](saveimage::Image &image) { image.prestige(500); }},
+    {"unit", "GAME.SV1\n5\n1\nXY\n55\n\n\n\n\n\n\n0\n9\n",
+     start() + line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT") +
+         line("#### NAME                 ST AM EN SR EX KI TR") + line(unitLine) + line("") +
+         line("UNIT CHANGED") + line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT") +
+         menu(title, 4, 1200),
+     [](saveimage::Image &image) {
+       image.unit(Side::axis, 1, {"XY", 55, 12, 40, 3, 15, 2, 6, 87});
+     }},
+    {"listing", "GAME.SV1\n3\nN\n\n9\n",
+     start() + line("WRITE TO A FILE Y OR N") +
+         line("#### NAME                 ST AM EN SR EX KI TR") + line(unitLine) +
+         line("PRESS ENTER TO CONTINUE") + menu(title, 4, 1200),
+     [](saveimage::Image &) {}},
+    {"listing to CON", "GAME.SV1\n3\nY\n\n\n9\n",
+     start() + line("WRITE TO A FILE Y OR N") + line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
+         line("#### NAME                 ST AM EN SR EX KI TR") +
+         line("0001 A" + std::string("\0\x1b", 2) + "[2JB" + std::string(15, ' ') +
+              "87 12 40 03 15 02 06") +
+         line("PRESS ENTER TO CONTINUE") + menu(title, 4, 1200),
+     [](saveimage::Image &) {}},
+};
+
+// How an environment is started, and what the user sees in it.
+enum class Sees : std::uint8_t {
+  screen,  // every byte as on pipes
+  nothing, // standard output is closed: the text goes nowhere
+  noInput, // standard input is closed: the run ends at the first prompt
+  glyphs,  // a terminal: no byte of the save file acts on it
+};
+
+struct Environment {
+  const char *name;
+  Options options;
+  Sees sees;
+};
+
+std::vector<Environment> environments() {
+  Options closedIn, closedOut, closedErr, terminalOut;
+  closedIn.closed = {0};
+  closedOut.closed = {1};
+  closedErr.closed = {2};
+  terminalOut.console = Console::outputTerminal;
+  std::vector<Environment> all = {
+      {"pipes", {}, Sees::screen},
+      {"standard input closed", closedIn, Sees::noInput},
+      {"standard output closed", closedOut, Sees::nothing},
+      {"standard error closed", closedErr, Sees::screen},
+  };
+  if (haveTmux())
+    all.push_back({"a terminal for the output only", terminalOut, Sees::glyphs});
+  return all;
+}
+
+// The save file's name and nothing else in the folder: a descriptor that the editor wrongly
+// writes to would show up as a changed or longer save file.
+TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
+  for (const Environment &environment : environments()) {
+    for (const Dialogue &dialogue : dialogues) {
+      SCOPED_TRACE(std::string(environment.name) + ", " + dialogue.name);
+      Workspace workspace;
+      saveimage::Image image = startImage();
+      workspace.put("GAME.SV1", image);
+      // The name, then a pause, as a user types: the editor waits for input with the file open
+      // (and sends what it shows then), where it would reach a descriptor the file could hold.
+      Process editor(workspace, environment.options);
+      std::size_t name = dialogue.input.find('\n') + 1;
+      editor.send(dialogue.input.substr(0, name));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      Outcome outcome = editor.finish(dialogue.input.substr(name));
+
+      saveimage::Image expected = image;
+      if (environment.sees != Sees::noInput)
+        dialogue.made(expected);
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(differences(expected.bytes, workspace.get("GAME.SV1")), "");
+      switch (environment.sees) {
+      case Sees::screen:
+        EXPECT_EQ(outcome.output, dialogue.screen);
+        break;
+      case Sees::nothing:
+        EXPECT_EQ(outcome.output, "");
+        break;
+      case Sees::noInput:
+        EXPECT_EQ(outcome.output, banner() + prompt());
+        break;
+      case Sees::glyphs: {
+        Terminal &terminal = *editor.terminal();
+        std::string screen = terminal.screen();
+        EXPECT_NE(terminal.format("#{pane_title}"), "OWNED");
+        EXPECT_NE(screen.find("←]2;OWNED• ←c THE END"), std::string::npos) << screen;
+        EXPECT_EQ(outcome.output.find("\x1b]2;"), std::string::npos);
+        EXPECT_EQ(outcome.output.find("\x1b"
+                                      "c"),
+                  std::string::npos);
+        if (std::string_view(dialogue.name) != "prestige") { // the unit's line, cleared since
+          EXPECT_EQ(outcome.output.find("A\x1b[2J"), std::string::npos);
+          EXPECT_NE(outcome.output.find("0001 A←[2JB"), std::string::npos) << outcome.output;
+        }
+        break;
+      }
+      }
+    }
+  }
+}
+
+// Another program changes the save file between two answers. A file cut short that still holds
+// the item is written as before; one that no longer holds it, or one removed or replaced, is not
+// written at all: the run ends with a write failure, and the file is as the other program left it.
+TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverGrownOrWrittenWhereItIsGone) {
+  struct {
+    const char *what;
+    std::function<void(const Workspace &)> change;
+    std::string status; // "" for a write that goes ahead
+  } const cases[] = {
+      {"cut short, the prestige still in it",
+       [](const Workspace &w) { std::filesystem::resize_file(w.path("GAME.SV1"), 29000); }, ""},
+      {"cut short before the prestige",
+       [](const Workspace &w) { std::filesystem::resize_file(w.path("GAME.SV1"), 26250); },
+       "+4610"},
+      {"removed", [](const Workspace &w) { std::filesystem::remove(w.path("GAME.SV1")); }, "+4605"},
+      {"replaced",
+       [](const Workspace &w) { std::filesystem::rename(w.path("OTHER.SV1"), w.path("GAME.SV1")); },
+       "+4605"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace workspace;
+    saveimage::Image image = startImage();
+    workspace.put("GAME.SV1", image);
+    saveimage::Image other(30000, 'O');
+    workspace.put("OTHER.SV1", other);
+    Outcome outcome = run(workspace, {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"},
+                                      {"500\n9\n", "", [&] { c.change(workspace); }}});
+    std::string shown = start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT");
+    if (c.status.empty()) {
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(outcome.output, shown + menu(title, 4, 500));
+      continue;
+    }
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.output,
+              shown + line("ERROR WRITING FILE GAME.SV1") + line("FILE STATUS IS: " + c.status));
+    if (std::string_view(c.what) == "removed") {
+      EXPECT_FALSE(workspace.exists("GAME.SV1"));
+    } else if (std::string_view(c.what) == "replaced") {
+      EXPECT_EQ(differences(other.bytes, workspace.get("GAME.SV1")), "");
+    } else {
+      Bytes cut(image.bytes.begin(), image.bytes.begin() + 26250);
+      EXPECT_EQ(differences(cut, workspace.get("GAME.SV1")), "");
+    }
+  }
+}
+
+// A listing file that is a pipe is refused at once, whether or not something reads it: nothing
+// can hold the editor (and the locked save file) waiting. The session goes on to its end.
+TEST(Environments, AListingIntoAPipeIsRefusedWithoutWaiting) {
+  for (bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "with a reader" : "without a reader");
+    Workspace workspace;
+    saveimage::Image image = startImage();
+    workspace.put("GAME.SV1", image);
+    workspace.fifo("PIPE");
+    int readEnd = reader ? ::open(workspace.path("PIPE").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    Outcome outcome = run(workspace, "GAME.SV1\n3\nY\nPIPE\n");
+    if (readEnd >= 0)
+      ::close(readEnd);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
+                                  line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
+                                  line("ERROR OPENING FILE OUT PIPE") +
+                                  line(reader ? "FILE STATUS IS: 9\x15" : "FILE STATUS IS: 9!"));
+    EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+  }
+}
+
+// A print spooler that takes the listing and then never ends: the editor waits for it, but a
+// signal that ends a run at a prompt ends it there too, by that signal, with everything shown.
+TEST(Environments, ASpoolerThatNeverEndsCannotHoldTheEditor) {
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  workspace.put("GAME.SV1", image);
+  workspace.program("lp", "#!/bin/sh\ncat >/dev/null\necho $$ >SPOOLING\nexec sleep 600\n");
+  Options options;
+  options.path = workspace.dir() + ":/usr/bin:/bin";
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(workspace.path("SPOOLING"));
+    Process editor(workspace, options);
+    editor.send("GAME.SV1\n3\nY\nPRN\n");
+    for (int waited = 0; waited < 2000 && workspace.text("SPOOLING").empty(); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string spooler = workspace.text("SPOOLING");
+    ASSERT_FALSE(spooler.empty()) << "the stand-in spooler did not start";
+    ::kill(editor.pid(), signal);
+    Outcome outcome = editor.finish();
+    ::kill(std::stoi(spooler), SIGKILL);
+    EXPECT_EQ(outcome.signal, signal);
+    EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
+                                  line("ENTER OUTPUT FILE NAME. PRN = PRINTER"));
+    EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+  }
+}
+
+// A listing file that is a terminal gets the lines as the screen shows them, whichever end of the
+// console is a terminal: here the console is a pair of pipes, and the listing goes to a terminal.
+TEST(Environments, AListingFileThatIsATerminalGetsGlyphs) {
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  workspace.put("GAME.SV1", image);
+  Terminal terminal(80, 25, workspace.dir(), {"sh", "-c", "echo READY; exec sleep 60"});
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("READY"));
+  std::string tty = terminal.tty();
+  Outcome outcome = run(workspace, "GAME.SV1\n3\nY\n" + tty + "\n\n9\n");
+  EXPECT_EQ(outcome.exitCode, 0);
+  ASSERT_TRUE(terminal.waitFor("0001 A←[2JB")) << terminal.screen();
+  std::string screen = terminal.screen();
+  EXPECT_NE(screen.find("READY"), std::string::npos) << screen; // nothing cleared it
+  EXPECT_NE(screen.find("#### NAME                 ST AM EN SR EX KI TR"), std::string::npos);
+  EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+}
+
+// A listing name longer than its field would name another file than the one typed: it is
+// refused, and no file is made; a name of exactly 64 characters is taken whole.
+TEST(Environments, AListingNameLongerThanItsFieldMakesNoFile) {
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  workspace.put("GAME.SV1", image);
+  std::string longest(64, 'L');
+  for (const std::string &name : {longest + "X", longest, longest + " TRAILING WORDS"}) {
+    SCOPED_TRACE(name);
+    bool taken = name.size() == 64 || name[64] == ' ';
+    Outcome outcome = run(workspace, "GAME.SV1\n3\nY\n" + name + "\n\n9\n");
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(workspace.exists(longest), taken);
+    if (!taken) {
+      EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
+                                    line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
+                                    line("ERROR OPENING FILE OUT " + longest) +
+                                    line("FILE STATUS IS: 9\x04"));
+    }
+    std::filesystem::remove(workspace.path(longest));
+  }
+}
+
+// A small file system of the test's own, full to the last block. A unit record that straddles two
+// blocks, the second of them never written (a hole), cannot be written half: the room is reserved
+// first, the change fails whole with the disk-full status, and the record keeps every byte.
+TEST(Environments, AFullDiskNeverLeavesHalfARecord) {
+  Workspace workspace;
+  std::string mountPoint = workspace.path("small");
+  workspace.folder("small");
+  if (::mount("tsedit-test", mountPoint.c_str(), "tmpfs", 0, "size=128k") != 0)
+    GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+
+  // Unit 1 of the axis begins 36 bytes before a block boundary.
+  constexpr std::size_t block = 4096;
+  constexpr std::size_t size = 24006 + block - 36 + 4 * block;
+  saveimage::Image image = startImage(size);
+  image.unit(Side::axis, 1, {"STRADDLING", 87, 12, 40, 3, 15, 2, 6, 87});
+  std::size_t hole = layout::unitOffset(size, Side::axis, 1) + 36;
+  ASSERT_EQ(hole % block, 0U);
+  std::fill_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(hole), block, 0);
+  {
+    std::string path = mountPoint + "/GAME.SV1";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (std::size_t at = 0; at < size; at += block) {
+      if (at == hole)
+        continue;
+      std::size_t count = std::min(block, size - at);
+      ASSERT_EQ(::pwrite(fd, image.bytes.data() + at, count, static_cast<off_t>(at)),
+                static_cast<ssize_t>(count));
+    }
+    ::close(fd);
+    // Fill what is left.
+    int filler = ::open((mountPoint + "/FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
+    std::vector<char> zeros(512, 0);
+    while (::write(filler, zeros.data(), zeros.size()) > 0) {
+    }
+    ::close(filler);
+  }
+  Outcome outcome = run(workspace, "small/GAME.SV1\n5\n1\nCHANGED\n\n\n\n\n\n\n\n0\n9\n");
+  EXPECT_EQ(outcome.exitCode, 255);
+  // The values that lie in the hole read as 0.
+  std::string record = "0001 STRADDLING           87 00 00 00 00 00 06";
+  EXPECT_NE(outcome.output.find(line(record) + line("ERROR WRITING FILE small/GAME.SV1") +
+                                line("FILE STATUS IS: +4599")),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(differences(image.bytes, workspace.get("small/GAME.SV1")), "");
+}
+
+} // namespace

@@ -1,0 +1,485 @@
+#include "runner.h"
+
+#include "check.h"
+#include "trace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef TSEDIT_BINARY
+#error "TSEDIT_BINARY must name the built editor"
+#endif
+
+namespace support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto runLimit = std::chrono::seconds(30); // a guard against a hung program, not a measure
+constexpr uid_t nobody = 65534;
+
+bool isTmux(Console console) {
+  return console == Console::terminal || console == Console::outputTerminal ||
+         console == Console::inputTerminal;
+}
+
+bool isClosed(const Options &options, int fd) {
+  return std::find(options.closed.begin(), options.closed.end(), fd) != options.closed.end();
+}
+
+// The program's arguments: the wrapper's, then the command's; the first found on the search path.
+std::vector<std::string> argumentsOf(const Options &options) {
+  std::vector<std::string> arguments = options.wrapper;
+  if (options.command.empty())
+    arguments.push_back(editorPath());
+  arguments.insert(arguments.end(), options.command.begin(), options.command.end());
+  if (arguments[0].find('/') == std::string::npos) {
+    std::string found = findProgram(arguments[0]);
+    if (found.empty())
+      fail("no " + arguments[0] + " on the search path");
+    arguments[0] = found;
+  }
+  return arguments;
+}
+
+// The test's environment with the options' settings over it; never inside the tests' own tmux.
+std::vector<std::string> environmentOf(const Options &options) {
+  std::vector<std::string> settings = options.env;
+  if (!options.path.empty())
+    settings.push_back("PATH=" + options.path);
+  std::vector<std::string> environment;
+  for (char **variable = environ; *variable != nullptr; ++variable) {
+    std::string_view entry = *variable;
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = name.starts_with("TMUX") ||
+                    std::any_of(settings.begin(), settings.end(), [&](const std::string &s) {
+                      return s.compare(0, name.size() + 1, std::string(name) + "=") == 0;
+                    });
+    if (!replaced)
+      environment.emplace_back(entry);
+  }
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  return environment;
+}
+
+std::vector<char *> pointersTo(std::vector<std::string> &strings) {
+  std::vector<char *> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string &s : strings)
+    pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// A word for sh, quoted.
+std::string quoted(std::string_view word) {
+  std::string out = "'";
+  for (char c : word)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR)
+      continue;
+    check(put > 0, "write");
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+// The descriptor moved above 0, 1 and 2 if it is one of them (this process may have started without
+// them), so that setting up the child's standard descriptors cannot overwrite it.
+int aboveStandard(int fd) {
+  if (fd < 0 || fd > 2)
+    return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  check(moved >= 0, "fcntl");
+  ::close(fd);
+  return moved;
+}
+
+} // namespace
+
+const std::string &editorPath() {
+  static const std::string path = TSEDIT_BINARY;
+  return path;
+}
+
+Process::Process(const Workspace &workspace, const Options &options) : console_(options.console) {
+  ::signal(SIGPIPE, SIG_IGN); // a program that stops early leaves the rest of its input unread
+  if (isTmux(options.console))
+    startOnTmux(workspace, options);
+  else
+    startOnDescriptors(workspace, options);
+}
+
+// Pipes or a pseudo-terminal, set up in a child of this process.
+void Process::startOnDescriptors(const Workspace &workspace, const Options &options) {
+  std::vector<std::string> arguments = argumentsOf(options);
+  std::vector<std::string> environment = environmentOf(options);
+  std::vector<char *> argv = pointersTo(arguments);
+  std::vector<char *> envp = pointersTo(environment);
+
+  int childIn = -1; // the child's ends
+  int childOut = -1;
+  if (console_ == Console::pseudoTerminal) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "posix_openpt");
+    master = aboveStandard(master);
+    slaveFd_ = aboveStandard(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    check(slaveFd_ >= 0, "open of the pseudo-terminal");
+    winsize size{static_cast<unsigned short>(options.lines),
+                 static_cast<unsigned short>(options.columns), 0, 0};
+    ::ioctl(slaveFd_, TIOCSWINSZ, &size);
+    inFd_ = master;
+    outFd_ = ::dup(master);
+    check(outFd_ >= 0, "dup");
+    childIn = childOut = slaveFd_;
+  } else {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (!isClosed(options, 0))
+      check(::pipe2(in, O_CLOEXEC) == 0, "pipe");
+    if (!isClosed(options, 1))
+      check(::pipe2(out, O_CLOEXEC) == 0, "pipe");
+    childIn = aboveStandard(in[0]);
+    childOut = aboveStandard(out[1]);
+    inFd_ = aboveStandard(in[1]);
+    outFd_ = aboveStandard(out[0]);
+  }
+
+  pid_ = ::fork();
+  check(pid_ >= 0, "fork");
+  if (pid_ == 0) {
+    // In the child only calls that are safe after a fork: everything was prepared above.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (options.job && console_ == Console::pipes)
+      ::setpgid(0, 0);
+    if (console_ == Console::pseudoTerminal) {
+      ::setsid();
+      ::ioctl(childIn, TIOCSCTTY, 0);
+      ::dup2(childIn, 2);
+    }
+    if (childIn >= 0)
+      ::dup2(childIn, 0);
+    if (childOut >= 0)
+      ::dup2(childOut, 1);
+    ::close_range(3, ~0U, 0); // the program gets nothing else of this process
+    for (int fd : options.closed)
+      ::close(fd);
+    if (::chdir(workspace.dir().c_str()) != 0)
+      ::_exit(127);
+    if (options.asNobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+      ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (console_ != Console::pseudoTerminal) {
+    if (childIn >= 0)
+      ::close(childIn);
+    if (childOut >= 0)
+      ::close(childOut);
+  }
+}
+
+// A tmux window runs sh, which waits until this side is ready (the output is being taken), then
+// sets up the descriptors and becomes the program; the pane's process is the program's.
+void Process::startOnTmux(const Workspace &workspace, const Options &options) {
+  if (!haveTmux())
+    fail("tmux is not installed");
+  static int runs = 0;
+  std::string own = workspace.path(".run-" + std::to_string(++runs)); // this run's files
+  workspace.folder(own.substr(workspace.dir().size() + 1));
+  std::string go = own + "/go";
+  std::string log = own + "/output";
+  check(::mkfifo(go.c_str(), 0600) == 0, "mkfifo");
+
+  std::string script = "read go < \"$1\"; shift; exec \"$@\"";
+  if (console_ == Console::outputTerminal) {
+    // The input is opened before the start signal is read: once that is sent, the input may be
+    // sent and ended at once without being lost.
+    check(::mkfifo((own + "/input").c_str(), 0666) == 0, "mkfifo");
+    script = "exec <" + quoted(own + "/input") + "; " + script;
+  } else if (console_ == Console::inputTerminal) {
+    check(::mkfifo((own + "/output").c_str(), 0666) == 0, "mkfifo");
+    script += " >" + quoted(own + "/output");
+  }
+  for (int fd : options.closed) {
+    script += ' ';
+    script += std::to_string(fd);
+    script += "<&-";
+  }
+
+  std::vector<std::string> command = {"sh", "-c", script, "sh", go};
+  if (options.asNobody) {
+    std::string setpriv = findProgram("setpriv");
+    if (setpriv.empty())
+      fail("no setpriv to run a program as an unprivileged user");
+    command.insert(command.end(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  command.emplace_back("env");
+  std::vector<std::string> settings = options.env;
+  if (!options.path.empty())
+    settings.push_back("PATH=" + options.path);
+  command.insert(command.end(), settings.begin(), settings.end());
+  std::vector<std::string> arguments = argumentsOf(options);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+
+  terminal_ = std::make_unique<Terminal>(options.columns, options.lines, workspace.dir(), command);
+  if (!terminal_->started())
+    fail("tmux did not start");
+  terminal_->tmux({"set-option", "-w", "remain-on-exit", "on"});
+  if (console_ == Console::inputTerminal) {
+    outFd_ = ::open(log.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); // the fifo, never at its end
+    check(outFd_ >= 0, "open of the output");
+  } else {
+    terminal_->tmux({"pipe-pane", "-O", "cat >>" + quoted(log)});
+    logFd_ = ::open(log.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    check(logFd_ >= 0, "open of the output");
+  }
+  if (console_ == Console::outputTerminal) {
+    inFd_ = ::open((own + "/input").c_str(), O_RDWR | O_CLOEXEC);
+    check(inFd_ >= 0, "open of the input");
+  }
+  pid_ = std::atoi(terminal_->format("#{pane_pid}").c_str());
+  int ready = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+  check(ready >= 0, "open of the start signal");
+  writeAll(ready, "\n");
+  ::close(ready);
+}
+
+Process::~Process() {
+  if (!terminal_ && pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    reap(0);
+  }
+  terminal_.reset(); // ends the tmux server and what runs in it
+  for (int fd : {inFd_, outFd_, slaveFd_, logFd_}) {
+    if (fd >= 0)
+      ::close(fd);
+  }
+}
+
+void Process::reap(int options) {
+  if (reaped_ || pid_ <= 0)
+    return;
+  for (;;) {
+    pid_t got = ::waitpid(pid_, &status_, options);
+    if (got == pid_) {
+      reaped_ = true;
+      return;
+    }
+    if (got == 0 || errno != EINTR)
+      return;
+  }
+}
+
+bool Process::ended() {
+  if (terminal_) {
+    // The pane is dead once its terminal is closed, and its status is known once tmux has reaped
+    // the program. tmux (3.3) now and then misses the SIGCHLD: it gets another one.
+    std::istringstream pane(
+        terminal_->format("#{pane_dead} #{pid} #{pane_dead_status}#{pane_dead_signal}"));
+    int dead = 0;
+    pid_t server = 0;
+    std::string status;
+    pane >> dead >> server >> status;
+    if (dead == 1 && status.empty() && server > 0)
+      ::kill(server, SIGCHLD);
+    return dead == 1 && !status.empty();
+  }
+  reap(WNOHANG);
+  return reaped_;
+}
+
+// Takes in what the program has written, waiting up to timeoutMs for some.
+bool Process::readOutput(int timeoutMs) {
+  char buffer[65536];
+  if (logFd_ >= 0) { // a file that tmux appends to
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      ssize_t got = ::read(logFd_, buffer, sizeof buffer);
+      if (got > 0) {
+        output_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+      }
+      if (Clock::now() >= deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (outFd_ < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return false;
+  }
+  pollfd watch{outFd_, POLLIN, 0};
+  if (::poll(&watch, 1, timeoutMs) <= 0)
+    return false;
+  ssize_t got = ::read(outFd_, buffer, sizeof buffer);
+  if (got <= 0) { // the end of the output, or a pseudo-terminal whose other side is gone
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+      return false;
+    ::close(outFd_);
+    outFd_ = -1;
+    return false;
+  }
+  output_.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+void Process::send(std::string_view input) {
+  if (input.empty())
+    return;
+  if (console_ == Console::terminal || console_ == Console::inputTerminal) {
+    terminal_->bytes(input);
+    return;
+  }
+  auto deadline = Clock::now() + runLimit;
+  while (!input.empty() && inFd_ >= 0) {
+    // The output is taken in meanwhile, so that neither side can block the other on a full pipe.
+    pollfd watch[2] = {{inFd_, POLLOUT, 0}, {outFd_, POLLIN, 0}};
+    int ready = ::poll(watch, outFd_ >= 0 && logFd_ < 0 ? 2 : 1, 100);
+    if (ready == 0 && Clock::now() > deadline)
+      fail("the program took no input in time");
+    if (logFd_ >= 0)
+      readOutput(0);
+    if (watch[1].revents & (POLLIN | POLLHUP))
+      readOutput(0);
+    if (watch[0].revents & (POLLERR | POLLHUP))
+      return; // the program no longer takes input
+    if (watch[0].revents & POLLOUT) {
+      // POLLOUT promises room for PIPE_BUF bytes, which a write then takes whole.
+      ssize_t put = ::write(inFd_, input.data(), std::min<std::size_t>(input.size(), PIPE_BUF));
+      if (put < 0 && errno == EPIPE)
+        return;
+      if (put < 0 && errno != EINTR && errno != EAGAIN)
+        check(false, "write to the program");
+      if (put > 0)
+        input.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+}
+
+void Process::waitFor(std::string_view text) {
+  auto deadline = Clock::now() + runLimit;
+  for (;;) {
+    std::size_t found = output_.find(text, mark_);
+    if (found != std::string::npos) {
+      mark_ = found + text.size();
+      return;
+    }
+    if (readOutput(100))
+      continue;
+    if (ended() && !readOutput(100))
+      fail("the program ended before showing " + std::string(text));
+    if (Clock::now() > deadline)
+      fail("the program never showed " + std::string(text));
+  }
+}
+
+Outcome Process::finish(std::string_view input) {
+  send(input);
+  if (console_ == Console::pipes || console_ == Console::outputTerminal) {
+    if (inFd_ >= 0)
+      ::close(inFd_);
+    inFd_ = -1;
+  }
+  if (slaveFd_ >= 0) { // the pseudo-terminal's output ends once the program lets go of it
+    ::close(slaveFd_);
+    slaveFd_ = -1;
+  }
+  auto deadline = Clock::now() + runLimit;
+  while (!ended()) {
+    readOutput(50);
+    if (Clock::now() > deadline) {
+      std::string screen = terminal_ ? "; the screen:\n" + terminal_->screen() : "";
+      if (terminal_)
+        terminal_.reset();
+      else
+        ::kill(pid_, SIGKILL);
+      fail("the program did not end in time" + screen);
+    }
+  }
+  // What is still on its way: a pipe until its end, tmux's file until it stops growing.
+  while (readOutput(logFd_ >= 0 ? 200 : 100)) {
+  }
+  Outcome outcome;
+  outcome.output = output_;
+  if (terminal_) {
+    std::string signal = terminal_->format("#{pane_dead_signal}");
+    outcome.signal = std::atoi(signal.c_str());
+    if (outcome.signal == 0)
+      outcome.exitCode = std::atoi(terminal_->format("#{pane_dead_status}").c_str());
+    return outcome;
+  }
+  reap(0);
+  if (WIFEXITED(status_))
+    outcome.exitCode = WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_))
+    outcome.signal = WTERMSIG(status_);
+  return outcome;
+}
+
+void Process::hangUp() {
+  if (terminal_) { // what the system sends when a terminal goes away
+    ::kill(pid_, SIGHUP);
+    return;
+  }
+  for (int *fd : {&slaveFd_, &inFd_, &outFd_}) { // the last of the terminal's other end closes
+    if (*fd >= 0)
+      ::close(*fd);
+    *fd = -1;
+  }
+}
+
+std::uint64_t Process::bytesRead() const {
+  std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+  for (std::string name; io >> name;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (name == "rchar:")
+      return value;
+  }
+  return 0;
+}
+
+Outcome run(const Workspace &workspace, std::string_view input, const Options &options) {
+  Process process(workspace, options);
+  return process.finish(input);
+}
+
+Outcome run(const Workspace &workspace, const std::vector<Step> &steps, const Options &options) {
+  Process process(workspace, options);
+  for (const Step &step : steps) {
+    if (step.before)
+      step.before();
+    process.send(step.input);
+    if (!step.until.empty())
+      process.waitFor(step.until);
+  }
+  return process.finish();
+}
+
+} // namespace support

@@ -1,0 +1,121 @@
+// Runs a program (the built editor, unless told otherwise) as a user would: in a workspace of the
+// test's own, with a scripted input, taking every byte it writes and how it ended. The console is
+// a pair of pipes unless the options choose another environment: a terminal at one or both ends,
+// descriptors the program starts without, an unprivileged user, a search path of stand-in
+// programs, extra environment, a wrapper such as strace.
+//
+//   Outcome outcome = run(workspace, "GAME.SV1\n9\n");                 // the whole input at once
+//   Outcome outcome = run(workspace, {{"GAME.SV1\n", "9-QUIT"}, {"9\n", ""}}, options); // by steps
+//   Process editor(workspace, options); editor.send(...); editor.waitFor(...); editor.finish(...);
+//
+// The tests run the program from outside only: nothing here knows the editor's code.
+#pragma once
+
+#include "terminal.h"
+#include "workspace.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+const std::string &editorPath(); // the built editor
+
+// Where the program's standard input and output are.
+enum class Console : std::uint8_t {
+  pipes,          // two pipes: the input ends when the test ends it
+  pseudoTerminal, // one pseudo-terminal of the test's own, the program's controlling terminal,
+                  // on 0, 1 and 2: the bytes typed and shown pass exactly; there is no screen
+  terminal,       // a terminal in a tmux window at both ends: keys typed into it, a screen to read
+  outputTerminal, // output to a tmux window, input from a pipe
+  inputTerminal,  // input typed into a tmux window, output to a pipe
+};
+
+struct Options {
+  std::vector<std::string> command; // the program and its arguments; empty: the built editor
+  std::vector<std::string> wrapper; // a program that runs the command (strace and its options)
+  std::string path;                 // the search path (PATH), when not the test's own
+  std::vector<std::string> env;     // NAME=VALUE, set for the program
+  bool asNobody = false;            // as an unprivileged user: root may write any file
+  bool job = false;        // in a process group of its own, as a shell with job control starts it:
+                           // only then does SIGTSTP stop it (pipes)
+  std::vector<int> closed; // of 0, 1 and 2: descriptors the program starts without
+  Console console = Console::pipes;
+  int columns = 80; // the size of a terminal
+  int lines = 25;
+};
+
+// One turn of a dialogue: the input typed, and the text that ends the display it brings up.
+struct Step {
+  std::string input;
+  std::string until;                 // "" sends the next step at once
+  std::function<void()> before = {}; // done just before the input goes: another program's change
+};
+
+struct Outcome {
+  std::string output; // every byte the program wrote to its standard output; on a terminal as
+                      // the terminal got it (its own line ends, the echo of what was typed)
+  int exitCode = -1;  // -1 when it ended by a signal
+  int signal = 0;     // the signal that ended it
+};
+
+// A program started in the workspace and held at the test's hand until finish.
+class Process {
+public:
+  explicit Process(const Workspace &workspace, const Options &options = {});
+  ~Process(); // a program still running is killed
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+
+  // The input, sent as it is while the output is taken in; on a tmux terminal, typed byte for
+  // byte (a line feed ends a line as Enter does). Input that the program no longer takes is lost.
+  void send(std::string_view input);
+  // Waits (bounded) until the output after the last text waited for holds the text.
+  void waitFor(std::string_view text);
+  // Sends the input, ends the input (closes the pipe; a terminal has no end of input) and waits
+  // (bounded) for the program to end.
+  Outcome finish(std::string_view input = {});
+  // On a terminal: the terminal goes away, as when its window is closed. A pseudo-terminal is
+  // closed (and its output with it); a tmux terminal's program gets the SIGHUP that it would send.
+  void hangUp();
+
+  int pid() const { return pid_; }
+  const std::string &output() const { return output_; }
+  Terminal *terminal() { return terminal_.get(); } // the tmux window, on a tmux console
+  // How many bytes the program has read so far, from any file: whether it has taken what was
+  // typed. 0 when the system does not say.
+  std::uint64_t bytesRead() const;
+
+private:
+  void startOnDescriptors(const Workspace &workspace, const Options &options);
+  void startOnTmux(const Workspace &workspace, const Options &options);
+  bool readOutput(int timeoutMs); // false: nothing came in the time
+  bool ended();                   // the program has ended (reaped, or its tmux pane is dead)
+  void reap(int options);
+
+  Console console_;
+  int pid_ = -1;
+  int inFd_ = -1;    // where the input goes
+  int outFd_ = -1;   // where the output comes from
+  int slaveFd_ = -1; // the pseudo-terminal's other end, held until the end
+  int logFd_ = -1;   // what a tmux terminal got, as tmux writes it to a file
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string output_;
+  std::size_t mark_ = 0;
+  std::unique_ptr<Terminal> terminal_;
+};
+
+// Runs the program with input as everything typed, then ends the input and waits for the end.
+Outcome run(const Workspace &workspace, std::string_view input, const Options &options = {});
+
+// Runs the program step by step: the next input goes only once the display the last one waits for
+// has arrived, as at the keyboard. Then the input ends.
+Outcome run(const Workspace &workspace, const std::vector<Step> &steps,
+            const Options &options = {});
+
+} // namespace support

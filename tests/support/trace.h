@@ -1,0 +1,26 @@
+// Programs on the search path, and the log of a program run under `strace -f -y` read back as a
+// list of calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+// The program's path on the search path, or "" when there is none.
+std::string findProgram(std::string_view name);
+
+// One line of an `strace -f -y` log. For a call whose first argument is a descriptor, fd is its
+// number and fdPath what strace -y shows for it (a path, or "pipe:[...]"); AT_FDCWD shows as -100.
+struct Call {
+  std::string name;
+  int fd = -1;
+  std::string fdPath;
+  std::string rest;   // the line after the first argument
+  std::string result; // what follows " = ", as strace shows it
+};
+
+std::vector<Call> readTrace(const std::string &path);
+
+} // namespace support

@@ -1,0 +1,44 @@
+// A test's own folder: the save files, listings and stand-in programs of one test, and the working
+// folder of the program it runs. Removed with everything in it at the end.
+#pragma once
+
+#include "saveimage.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Workspace {
+public:
+  // On disk (the system's temporary folder), or in memory (/dev/shm when there is one), where the
+  // editor's fdatasyncs cost nothing.
+  enum class Place : std::uint8_t { disk, memory };
+
+  explicit Workspace(Place place = Place::disk);
+  ~Workspace();
+  Workspace(const Workspace &) = delete;
+  Workspace &operator=(const Workspace &) = delete;
+
+  const std::string &dir() const { return dir_; } // absolute, without links
+  std::string path(std::string_view name) const;  // a name in the folder
+
+  void put(std::string_view name, const saveimage::Image &image) const;
+  void put(std::string_view name, const Bytes &bytes) const;
+  void put(std::string_view name, std::string_view text) const;
+  Bytes get(std::string_view name) const;        // empty when there is no such file
+  std::string text(std::string_view name) const; // the same, as text
+  bool exists(std::string_view name) const;
+  void folder(std::string_view name) const;                           // a folder in the folder
+  void fifo(std::string_view name) const;                             // a named pipe
+  void program(std::string_view name, std::string_view script) const; // an executable script
+
+private:
+  std::string dir_;
+};
+
+} // namespace support
