@@ -3,25 +3,20 @@
 // wine's console in a terminal, each compared with what the Linux program does where it does the
 // same. The end-to-end tables of the Linux program run against tsedit.exe beside these
 // (wine.cmake).
-#include "harness.h"
+#include "support.h"
 
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using namespace harness;
+using namespace support;
 using saveimage::Side;
 using saveimage::Unit;
 
@@ -38,13 +33,12 @@ public:
 
 const auto *const wine = ::testing::AddGlobalTestEnvironment(new Wine);
 
-constexpr std::string_view title = "OPERATION WINTER ON WINDOWS";
 constexpr int statusOfCtrlC = 0xC000013A & 0xFF; // STATUS_CONTROL_C_EXIT, as wine hands it on
 
 saveimage::Image game() {
   saveimage::Image image(30000);
   saveimage::scramble(image.bytes, 13);
-  image.title(title).turn(4).prestige(500);
+  image.title("OPERATION WINTER ON WINDOWS").turn(4).prestige(500);
   for (int n = 1; n <= 200; ++n) {
     image.record(Side::axis, n)[saveimage::at::name] = 0;
     image.record(Side::allies, n)[saveimage::at::name] = 0;
@@ -54,10 +48,10 @@ saveimage::Image game() {
   return image;
 }
 
-Outcome runLinux(const Workspace &workspace, std::string_view input) {
-  Options options;
-  options.binary = TSEDIT_LINUX_BINARY;
-  return run(workspace, input, options);
+// The Linux program, for what tsedit.exe must do alike.
+Options onLinux(Options options = {}) {
+  options.command = {TSEDIT_LINUX_BINARY};
+  return options;
 }
 
 class OnWindows : public ::testing::Test {
@@ -71,7 +65,7 @@ protected:
 TEST_F(OnWindows, TheConsoleDeviceNameMatchesInAnyCase) {
   const std::string listing = "GAME.SV1\n3\nY\n";
   Outcome upper = run(workspace, listing + "CON\n\n9\n");
-  EXPECT_EQ(upper.output, runLinux(workspace, listing + "CON\n\n9\n").output);
+  EXPECT_EQ(upper.output, run(workspace, listing + "CON\n\n9\n", onLinux()).output);
   for (std::string_view name : {"con", "Con", "cON"}) {
     Outcome outcome = run(workspace, listing + std::string(name) + "\n\n9\n");
     EXPECT_EQ(outcome.output, upper.output) << name;
@@ -84,7 +78,8 @@ TEST_F(OnWindows, ATypedNameIsTheNameInUtf8) {
   const std::string name = "CAF\xc3\x89.SV1"; // CAFÉ.SV1
   workspace.put(name, game());
   Outcome outcome = run(workspace, name + "\n3\nY\nLISTE-\xc3\x89.TXT\n9\n");
-  EXPECT_EQ(outcome.output, runLinux(workspace, name + "\n3\nY\nLISTE-\xc3\x89-2.TXT\n9\n").output);
+  Outcome reference = run(workspace, name + "\n3\nY\nLISTE-\xc3\x89-2.TXT\n9\n", onLinux());
+  EXPECT_EQ(outcome.output, reference.output);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(workspace.get("LISTE-\xc3\x89.TXT"), workspace.get("LISTE-\xc3\x89-2.TXT"));
   EXPECT_FALSE(workspace.get("LISTE-\xc3\x89.TXT").empty());
@@ -94,16 +89,14 @@ TEST_F(OnWindows, ATypedNameIsTheNameInUtf8) {
 // own handler ends a program. (Wine turns the signal into the console's Ctrl-C event.)
 TEST_F(OnWindows, CtrlCEndsTheRunWithNothingWritten) {
   Bytes before = workspace.get("GAME.SV1");
-  const std::string script = "GAME.SV1\n5\n1\nPANZER\n";
-  Running windows(workspace, script);
+  Process windows(workspace);
+  windows.send("GAME.SV1\n5\n1\nPANZER\n");
   windows.waitFor("0001 1ST GRENADIER BN");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // at its next entry
   ::kill(windows.pid(), SIGINT);
-  // The event comes to the editor on a thread of its own: the input stays open until it has ended.
+  // The event reaches the editor on a thread of its own: the input stays open until it has ended.
   EXPECT_THROW(windows.waitFor("UNIT CHANGED"), std::runtime_error);
-  Outcome outcome = windows.finish("");
+  Outcome outcome = windows.finish();
   EXPECT_EQ(outcome.exitCode, statusOfCtrlC);
-  EXPECT_EQ(outcome.output.find("UNIT CHANGED"), std::string::npos);
   EXPECT_EQ(workspace.get("GAME.SV1"), before);
 }
 
@@ -116,30 +109,28 @@ protected:
   static constexpr const char *prefix = TSEDIT_WINE_PREFIX "-printer";
   static constexpr const char *installer =
       TSEDIT_WINDOWS_BUILD "/tests/windows/tsedit_test_printer.exe";
+  Options options;
 
   void SetUp() override {
     OnWindows::SetUp();
     if (!std::filesystem::exists(installer))
       GTEST_SKIP() << "no " << installer << ": the Windows build's tests build it";
-    std::string install = std::string("WINEPREFIX='") + prefix + "' WINEDEBUG=-all sh '" +
-                          TSEDIT_SOURCE "/cmake/wine-run.sh' '" + installer +
-                          "' '|cat > printed' </dev/null >/dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0);
-    ::setenv("TSEDIT_WINE_PREFIX", prefix, 1);
+    Ran installed = capture({"env", std::string("WINEPREFIX=") + prefix, "WINEDEBUG=-all", "sh",
+                             TSEDIT_SOURCE "/cmake/wine-run.sh", installer, "|cat > printed"});
+    ASSERT_EQ(installed.status, 0);
+    options.env = {std::string("TSEDIT_WINE_PREFIX=") + prefix};
   }
   void TearDown() override {
-    ::unsetenv("TSEDIT_WINE_PREFIX");
-    std::string stop = std::string("WINEPREFIX='") + prefix + "' wineserver -k 2>/dev/null";
-    std::system(stop.c_str());
+    capture({"env", std::string("WINEPREFIX=") + prefix, "wineserver", "-k"});
   }
 };
 
 // What reaches the printer is what the Linux program writes to a listing file.
 TEST_F(WindowsSpooler, PrnPrintsTheListingLinesAsTheyAreInAnyCase) {
-  const std::string toFile = runLinux(workspace, "GAME.SV1\n3\nY\nLIST.TXT\n9\n").output;
+  const std::string toFile = run(workspace, "GAME.SV1\n3\nY\nLIST.TXT\n9\n", onLinux()).output;
   for (std::string_view name : {"PRN", "prn"}) {
     std::filesystem::remove(workspace.path("printed"));
-    Outcome outcome = run(workspace, "GAME.SV1\n3\nY\n" + std::string(name) + "\n9\n");
+    Outcome outcome = run(workspace, "GAME.SV1\n3\nY\n" + std::string(name) + "\n9\n", options);
     EXPECT_EQ(outcome.output, toFile) << name;
     EXPECT_EQ(outcome.exitCode, 0) << name;
     EXPECT_EQ(workspace.get("printed"), workspace.get("LIST.TXT")) << name;
@@ -149,135 +140,63 @@ TEST_F(WindowsSpooler, PrnPrintsTheListingLinesAsTheyAreInAnyCase) {
 
 // ---- On wine's console --------------------------------------------------------------------
 
-std::string shellWord(const std::string &text) {
-  std::string out = "'";
-  for (char c : text)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string output(const std::string &command) {
-  std::string text;
-  if (std::FILE *pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 4096> buffer{};
-    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-      text.append(buffer.data(), got);
-    ::pclose(pipe);
-  }
-  return text;
-}
-
-// A tmux server of the test's own, its socket in the test's folder, with one window of 80 columns
-// and 25 lines running the command in that folder.
-class Window {
-public:
-  Window(const Workspace &workspace, const std::string &command)
-      : tmux_("tmux -S " + shellWord(workspace.path("tmux")) + " -f /dev/null ") {
-    started_ = std::system((tmux_ + "new-session -d -x 80 -y 25 -c " + shellWord(workspace.dir()) +
-                            " " + shellWord(command))
-                               .c_str()) == 0;
-  }
-  ~Window() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
-  Window(const Window &) = delete;
-  Window &operator=(const Window &) = delete;
-
-  bool started() const { return started_; }
-  void keys(const std::string &keys) { std::system((tmux_ + "send-keys " + keys).c_str()); }
-  void type(const std::string &text) {
-    std::system((tmux_ + "send-keys -l " + shellWord(text)).c_str());
-  }
-  std::string screen() { return output(tmux_ + "capture-pane -p"); }
-
-  // Polls the screen until it holds the text (bounded).
-  bool waitFor(const std::string &text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (screen().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    return true;
-  }
-  // The same, for a screen that holds the text and no longer holds gone.
-  bool waitFor(const std::string &text, const std::string &gone) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (std::string shown = screen();
-         shown.find(text) == std::string::npos || shown.find(gone) != std::string::npos;
-         shown = screen()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    return true;
-  }
-
-private:
-  std::string tmux_;
-  bool started_ = false;
-};
-
-std::vector<std::string> linesOf(const std::string &screen) {
-  std::vector<std::string> lines;
-  std::istringstream in(screen);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
-  return lines;
+Options onTerminal(Options options = {}) {
+  options.console = Console::terminal; // a tmux window of 80 columns and 25 lines
+  return options;
 }
 
 // The screen's lines from the first that holds the text on.
 std::vector<std::string> linesFrom(const std::string &screen, const std::string &text) {
   std::vector<std::string> lines = linesOf(screen);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find(text) != std::string::npos)
-      return {lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end()};
+    if (lines[i].find(text) != std::string::npos) {
+      std::vector<std::string> from(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
+      for (std::string &line : from)
+        line.erase(line.find_last_not_of(' ') + 1);
+      return from;
+    }
   }
   return {};
 }
 
-bool haveTmux() { return std::system("command -v tmux >/dev/null") == 0; }
-
-// The program in a window, then a line with how it ended; the window stays to be read.
-std::string thenStatus(const std::string &program) {
-  return "sh -c " +
-         shellWord("trap : INT; " + shellWord(program) + "; echo \"ENDED $?\"; exec sleep 600");
-}
-
-// One unit edit as a player types it, on the program's console in a terminal; shown holds the
-// screen as the edit ended (or as Ctrl-C ended the run).
-void editUnit(Window &window, bool interrupt, std::string &shown) {
-  ASSERT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
-  window.type("GAME.SV1");
-  window.keys("Enter");
-  ASSERT_TRUE(window.waitFor("9-QUIT")) << window.screen();
-  window.keys("5 Enter");
-  ASSERT_TRUE(window.waitFor("0=EXIT")) << window.screen();
-  window.keys("1 Enter");
-  ASSERT_TRUE(window.waitFor("0001 1ST GRENADIER BN")) << window.screen();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the field is up
+// One unit edit as a player types it, up to its last entry; then Ctrl-C, or Enter and the end.
+// Returns the screen as the edit ended, or as Ctrl-C ended the run.
+std::string editUnit(Process &editor, bool interrupt) {
+  Terminal &window = *editor.terminal();
+  EXPECT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+  window.line("GAME.SV1");
+  EXPECT_TRUE(window.waitFor("9-QUIT")) << window.screen();
+  window.line("5");
+  EXPECT_TRUE(window.waitFor("0=EXIT")) << window.screen();
+  window.line("1");
+  // The name's field is up once the cursor stands at its first cell (wine shows the highlight as
+  // swapped colours, not as reverse video).
+  EXPECT_TRUE(window.waitUntil([&] { return window.cursor().first == 6; })) << window.screen();
   window.type("PANZER \xc3\x89"); // a typed glyph is stored as its byte: É is 144
-  window.keys("BSpace Left Right");
+  window.keys({"BSpace", "Left", "Right"});
   window.type("\xc3\x89LITE BATTERY");
-  window.keys("Enter");
-  window.keys("9 Enter"); // ST
-  window.type("34");      // AM
-  window.keys("Enter Enter");
-  window.type("7"); // SR
-  window.keys("Enter");
-  window.keys("1 BSpace 8 8 Enter"); // EX
+  window.keys({"Enter", "9", "Enter"});                     // the name; ST
+  window.type("34");                                        // AM
+  window.keys({"Enter", "Enter"});                          // EN kept
+  window.type("7");                                         // SR
+  window.keys({"Enter", "1", "BSpace", "8", "8", "Enter"}); // EX
+  EXPECT_TRUE(window.waitFor("07 88")) << window.screen();  // at the last entry
   if (interrupt) {
-    ASSERT_TRUE(window.waitFor("07 88")) << window.screen(); // at the last entry
-    window.keys("C-c");
-    ASSERT_TRUE(window.waitFor("ENDED")) << window.screen();
-    shown = window.screen();
-    return;
+    window.keys({"C-c"});
+    editor.finish();
+    return window.screen();
   }
-  window.keys("Enter 6 5 Enter");
-  ASSERT_TRUE(window.waitFor("UNIT CHANGED")) << window.screen();
-  shown = window.screen();
-  window.keys("0 Enter");
-  ASSERT_TRUE(window.waitFor("9-QUIT", "UNIT CHANGED")) << window.screen();
-  window.keys("9 Enter");
-  ASSERT_TRUE(window.waitFor("ENDED")) << window.screen();
+  window.keys({"Enter", "6", "5", "Enter"}); // KI kept; TR
+  EXPECT_TRUE(window.waitFor("UNIT CHANGED")) << window.screen();
+  std::string shown = window.screen();
+  window.line("0");
+  EXPECT_TRUE(window.waitUntil([&] {
+    std::string now = window.screen();
+    return now.find("9-QUIT") != std::string::npos && now.find("UNIT CHANGED") == std::string::npos;
+  })) << window.screen();
+  window.line("9");
+  editor.finish();
+  return shown;
 }
 
 TEST_F(OnWindows, AUnitEditOnWinesConsoleIsTheLinuxProgramsEdit) {
@@ -285,22 +204,19 @@ TEST_F(OnWindows, AUnitEditOnWinesConsoleIsTheLinuxProgramsEdit) {
     GTEST_SKIP() << "tmux is not installed";
   Workspace reference;
   reference.put("GAME.SV1", game());
-  Window onLinux(reference, thenStatus(TSEDIT_LINUX_BINARY));
-  Window onWine(workspace, thenStatus(TSEDIT_BINARY));
-  ASSERT_TRUE(onLinux.started() && onWine.started());
-  std::string linuxScreen;
-  std::string wineScreen;
-  editUnit(onLinux, false, linuxScreen);
-  editUnit(onWine, false, wineScreen);
-  ASSERT_FALSE(HasFatalFailure());
+  Process linuxEditor(reference, onLinux(onTerminal()));
+  Process windowsEditor(workspace, onTerminal());
+  std::string linuxScreen = editUnit(linuxEditor, false);
+  std::string windowsScreen = editUnit(windowsEditor, false);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(differences(reference.get("GAME.SV1"), workspace.get("GAME.SV1")), "");
   EXPECT_NE(differences(game().bytes, workspace.get("GAME.SV1")), "");
-  std::vector<std::string> shown = linesFrom(wineScreen, "#### NAME");
-  ASSERT_GE(shown.size(), 2u) << wineScreen;
-  EXPECT_EQ(shown[1], "0001 PANZER \xc3\x89LITE BATTERY 09 34 40 07 88 02 65");
   Bytes saved = workspace.get("GAME.SV1");
   EXPECT_EQ(saved[saveimage::unitOffset(saved.size(), Side::axis, 1) + saveimage::at::name + 7],
             144);
+  std::vector<std::string> shown = linesFrom(windowsScreen, "#### NAME");
+  ASSERT_GE(shown.size(), 2u) << windowsScreen;
+  EXPECT_EQ(shown[1], "0001 PANZER \xc3\x89LITE BATTERY 09 34 40 07 88 02 65");
   std::vector<std::string> linuxShown = linesFrom(linuxScreen, "#### NAME");
   shown.resize(std::min(shown.size(), linuxShown.size()));
   linuxShown.resize(shown.size());
@@ -314,27 +230,21 @@ TEST_F(OnWindows, CtrlCOnWinesConsoleLeavesTheUnitUnwritten) {
   Bytes before = workspace.get("GAME.SV1");
   Workspace reference;
   reference.put("GAME.SV1", game());
-  Window onLinux(reference, thenStatus(TSEDIT_LINUX_BINARY));
-  Window onWine(workspace, thenStatus(TSEDIT_BINARY));
-  ASSERT_TRUE(onLinux.started() && onWine.started());
-  std::string linuxScreen;
-  std::string wineScreen;
-  editUnit(onLinux, true, linuxScreen);
-  editUnit(onWine, true, wineScreen);
-  ASSERT_FALSE(HasFatalFailure());
-  EXPECT_NE(wineScreen.find("ENDED " + std::to_string(statusOfCtrlC)), std::string::npos)
-      << wineScreen;
+  Process linuxEditor(reference, onLinux(onTerminal()));
+  Process windowsEditor(workspace, onTerminal());
+  std::vector<std::string> linuxShown = linesFrom(editUnit(linuxEditor, true), "#### NAME");
+  std::string screen = editUnit(windowsEditor, true);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(differences(before, workspace.get("GAME.SV1")), "");
-  std::vector<std::string> shown = linesFrom(wineScreen, "#### NAME");
-  std::vector<std::string> linuxShown = linesFrom(linuxScreen, "#### NAME");
-  ASSERT_GE(shown.size(), 2u) << wineScreen;
-  ASSERT_GE(linuxShown.size(), 2u) << linuxScreen;
+  std::vector<std::string> shown = linesFrom(screen, "#### NAME");
+  ASSERT_GE(shown.size(), 2u) << screen;
+  ASSERT_GE(linuxShown.size(), 2u);
   EXPECT_EQ(shown[1], linuxShown[1]);
   EXPECT_EQ(shown[1].substr(shown[1].size() - 2), "06"); // the entry that Ctrl-C ended, as it came
 }
 
 // On every way out the console's modes and code pages are as they were: a program that the same
-// console runs before and after the editor reads them.
+// console runs before and after the editor reads them, and shows the editor's exit code.
 TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
   if (!haveTmux())
     GTEST_SKIP() << "tmux is not installed";
@@ -343,33 +253,29 @@ TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
     GTEST_SKIP() << "no " << helper << ": the Windows build's tests build it";
   std::string program = "Z:" TSEDIT_WINDOWS_BUILD "/app/tsedit.exe";
   std::replace(program.begin(), program.end(), '/', '\\');
-  const std::string command = "WINEPREFIX=" + shellWord(TSEDIT_WINE_PREFIX) +
-                              " WINEDEBUG=-all sh " +
-                              shellWord(TSEDIT_SOURCE "/cmake/wine-run.sh") + " " +
-                              shellWord(helper) + " " + shellWord(program);
-  std::filesystem::create_directory(workspace.path("SAVES"));
+  Options options = onTerminal();
+  options.env = {"WINEPREFIX=" TSEDIT_WINE_PREFIX, "WINEDEBUG=-all"};
+  options.command = {"sh", TSEDIT_SOURCE "/cmake/wine-run.sh", helper, program};
+  workspace.folder("SAVES");
   struct {
     const char *way;
     int exitCode;
-  } const ways[] = {
-      {"the last field and quitting", 0}, {"Ctrl-C", statusOfCtrlC}, {"a file error", 255}};
+  } const ways[] = {{"the last field and quitting", 0},
+                    {"Ctrl-C during the entries", statusOfCtrlC},
+                    {"a file error", 255}};
   for (const auto &way : ways) {
     SCOPED_TRACE(way.way);
     workspace.put("GAME.SV1", game());
-    Window window(workspace, "sh -c " + shellWord("trap : INT; " + command + "; exec sleep 600"));
-    ASSERT_TRUE(window.started());
-    std::string screen;
+    Process editor(workspace, options);
     if (way.exitCode == 255) {
-      ASSERT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
-      window.type("SAVES");
-      window.keys("Enter");
-      ASSERT_TRUE(window.waitFor("ENDED")) << window.screen();
-      screen = window.screen();
+      ASSERT_TRUE(editor.terminal()->waitFor("OR PRESS ENTER TO QUIT"));
+      editor.terminal()->line("SAVES");
+      editor.finish();
     } else {
-      editUnit(window, way.exitCode != 0, screen);
-      ASSERT_FALSE(HasFatalFailure());
-      screen = window.screen();
+      editUnit(editor, way.exitCode != 0);
+      ASSERT_FALSE(HasFailure());
     }
+    std::string screen = editor.terminal()->screen();
     std::vector<std::string> before = linesFrom(screen, "BEFORE modes");
     std::vector<std::string> after = linesFrom(screen, "AFTER modes");
     ASSERT_FALSE(before.empty() || after.empty()) << screen;

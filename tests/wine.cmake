@@ -17,17 +17,23 @@ exec /bin/sh '@PROJECT_SOURCE_DIR@/cmake/wine-run.sh' '@TSEDIT_WINDOWS_BUILD@/ap
 file(CHMOD ${wine_program} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The tests' support, its runner's program being tsedit.exe under wine.
+get_target_property(support_sources tsedit_testsupport SOURCES)
+get_target_property(support_folder tsedit_testsupport SOURCE_DIR)
+list(TRANSFORM support_sources PREPEND ${support_folder}/)
+add_library(tsedit_testsupport_wine STATIC EXCLUDE_FROM_ALL ${support_sources})
+target_include_directories(tsedit_testsupport_wine PUBLIC ${support_folder})
+target_link_libraries(tsedit_testsupport_wine PUBLIC saveimage)
+target_compile_definitions(tsedit_testsupport_wine PRIVATE TSEDIT_BINARY="${wine_program}")
+
 add_executable(tsedit_wine_tests
   flow_e2e_test.cpp
   header_e2e_test.cpp
   listing_e2e_test.cpp
   editing_e2e_test.cpp
-  windows_e2e_test.cpp
-  support/harness.cpp)
-target_include_directories(tsedit_wine_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(tsedit_wine_tests PRIVATE saveimage GTest::gtest_main)
+  windows_e2e_test.cpp)
+target_link_libraries(tsedit_wine_tests PRIVATE tsedit_testsupport_wine GTest::gtest_main)
 target_compile_definitions(tsedit_wine_tests PRIVATE
-  TSEDIT_BINARY="${wine_program}"
   TSEDIT_LINUX_BINARY="$<TARGET_FILE:tsedit>"
   TSEDIT_SOURCE="${PROJECT_SOURCE_DIR}"
   TSEDIT_WINDOWS_BUILD="${TSEDIT_WINDOWS_BUILD}"
@@ -36,7 +42,7 @@ add_dependencies(tsedit_wine_tests tsedit)
 # Left out: a read-only file (wine refuses to run as another user in root's prefix, and root may
 # write any file) and the Linux stand-in spooler (printing is Windows' own here).
 gtest_discover_tests(tsedit_wine_tests TEST_PREFIX wine. DISCOVERY_TIMEOUT 60
-  TEST_FILTER -Flow.AReadOnlySaveFileCannotBeOpened:Printer.PrnSendsTheLinesToTheSpooler:Printer.ASpoolerThatFailsFailsTheClose
+  TEST_FILTER -Flow.AReadOnlySaveFileCannotBeOpened:Printer.PrnSendsTheLinesToTheSpooler:Printer.TheSpoolerGetsNoDescriptorOfTheEditorsOwn:Printer.ASpoolerThatFailsFailsTheClose
   PROPERTIES FIXTURES_REQUIRED wine LABELS wine)
 if(WINESERVER_PROGRAM)
   add_test(NAME wine.server_stop COMMAND env WINEPREFIX=${wine_prefix} ${WINESERVER_PROGRAM} -k)

@@ -161,7 +161,7 @@ TEST_F(Sessions, AChangeIsWrittenInPlaceAndAListingReachesItsFile) {
   EXPECT_EQ(outcome.exitCode, 0);
   std::string saved = folder.get("GAME.SV1");
   ASSERT_EQ(saved.size(), image.bytes.size());
-  std::size_t prestige = saved.size() - saveimage::prestigeDistance;
+  std::size_t prestige = saved.size() - layout::prestigeDistance;
   EXPECT_EQ(static_cast<unsigned char>(saved[prestige]), 12345 & 0xFF);
   EXPECT_EQ(static_cast<unsigned char>(saved[prestige + 1]), 12345 >> 8);
   std::size_t differing = 0;
