@@ -34,6 +34,7 @@ public:
 const auto *const wine = ::testing::AddGlobalTestEnvironment(new Wine);
 
 constexpr int statusOfCtrlC = 0xC000013A & 0xFF; // STATUS_CONTROL_C_EXIT, as wine hands it on
+const std::string wineRun = TSEDIT_SOURCE "/cmake/wine-run.sh"; // starts a program under wine
 
 saveimage::Image game() {
   saveimage::Image image(30000);
@@ -116,7 +117,7 @@ protected:
     if (!std::filesystem::exists(installer))
       GTEST_SKIP() << "no " << installer << ": the Windows build's tests build it";
     Ran installed = capture({"env", std::string("WINEPREFIX=") + prefix, "WINEDEBUG=-all", "sh",
-                             TSEDIT_SOURCE "/cmake/wine-run.sh", installer, "|cat > printed"});
+                             wineRun, installer, "|cat > printed"});
     ASSERT_EQ(installed.status, 0);
     options.env = {std::string("TSEDIT_WINE_PREFIX=") + prefix};
   }
@@ -254,8 +255,9 @@ TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
   std::string program = "Z:" TSEDIT_WINDOWS_BUILD "/app/tsedit.exe";
   std::replace(program.begin(), program.end(), '/', '\\');
   Options options = onTerminal();
-  options.env = {"WINEPREFIX=" TSEDIT_WINE_PREFIX, "WINEDEBUG=-all"};
-  options.command = {"sh", TSEDIT_SOURCE "/cmake/wine-run.sh", helper, program};
+  const std::string prefix = "WINEPREFIX=" TSEDIT_WINE_PREFIX;
+  options.env = {prefix, "WINEDEBUG=-all"};
+  options.command = {"sh", wineRun, helper, program};
   workspace.folder("SAVES");
   struct {
     const char *way;

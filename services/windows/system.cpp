@@ -389,12 +389,16 @@ bool carriesOutSequences(HANDLE output) {
 // Puts the console back as it was taken. Safe from any thread, and done once however many ways
 // out meet here: the cursor is shown and plain video set before the modes go back.
 void restoreConsole() {
-  if (!consoleTaken.load())
-    return;
-  constexpr std::string_view plain = "\x1b[27m\x1b[?25h";
-  writeConsole(taken.output, plain.data(), plain.size());
   if (!consoleTaken.exchange(false))
     return;
+  if (taken.sequences) {
+    constexpr std::wstring_view plain = L"\x1b[27m\x1b[?25h";
+    DWORD written = 0;
+    WriteConsoleW(taken.output, plain.data(), plain.size(), &written, nullptr);
+  } else {
+    constexpr std::string_view plain = "\x1b[27m\x1b[?25h"; // sequences only: no text to convert
+    sequences.write(taken.output, plain.data(), plain.size());
+  }
   SetConsoleMode(taken.input, taken.inputMode);
   SetConsoleMode(taken.output, taken.outputMode);
   SetConsoleCP(taken.inputCodePage);
