@@ -86,6 +86,21 @@ TEST_F(OnWindows, ATypedNameIsTheNameInUtf8) {
   EXPECT_FALSE(workspace.get("LISTE-\xc3\x89.TXT").empty());
 }
 
+// The answers to arguments are the Linux program's, byte for byte, standard error among them.
+TEST_F(OnWindows, ArgumentsAreAnsweredAsOnLinux) {
+  for (std::string_view argument : {"--help", "--version", "stray"}) {
+    Options windows;
+    windows.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"}; // standard error in the output
+    windows.command = {editorPath(), std::string(argument)};
+    Options linuxProgram = windows;
+    linuxProgram.command[0] = TSEDIT_LINUX_BINARY;
+    Outcome outcome = run(workspace, "\n", windows);
+    Outcome reference = run(workspace, "\n", linuxProgram);
+    EXPECT_EQ(outcome.output, reference.output) << argument;
+    EXPECT_EQ(outcome.exitCode, reference.exitCode) << argument;
+  }
+}
+
 // Ctrl-C while the editor waits ends the run at once with the item unwritten, as the console's
 // own handler ends a program. (Wine turns the signal into the console's Ctrl-C event.)
 TEST_F(OnWindows, CtrlCEndsTheRunWithNothingWritten) {

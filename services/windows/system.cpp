@@ -721,9 +721,28 @@ bool endPrintJob(PrintJob &job) {
 
 // ---- Process ------------------------------------------------------------------------------
 
-// The standard handles a program started without them lacks are opened on the null device. All
-// three are in binary mode, so that nothing written through the C runtime gains a carriage return.
-// A drive with no medium fails with "not ready" instead of asking the user.
+namespace {
+
+// The C runtime's standard streams in binary mode, so that nothing written through them gains a
+// carriage return before a line feed; and standard error unbuffered, as POSIX has it, so that a
+// message goes out before what follows it on standard output.
+void binaryStandardStreams() {
+  for (std::FILE *stream : {stdin, stdout, stderr}) {
+    int fd = _fileno(stream);
+    if (fd >= 0 && _get_osfhandle(fd) != -1)
+      _setmode(fd, _O_BINARY);
+  }
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+// Done before main runs, for what the program writes before its session (the answer to --help).
+const bool binaryFromTheStart = (binaryStandardStreams(), true);
+
+} // namespace
+
+// The standard handles a program started without them lacks are opened on the null device, and
+// the C runtime's streams are put in binary mode again (on the new handles). A drive with no
+// medium fails with "not ready" instead of asking the user.
 void guardStandardHandles() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   constexpr std::array<DWORD, 3> standard{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -737,11 +756,7 @@ void guardStandardHandles() {
     if (null != INVALID_HANDLE_VALUE)
       SetStdHandle(which, null);
   }
-  for (std::FILE *stream : {stdin, stdout, stderr}) {
-    int fd = _fileno(stream);
-    if (fd >= 0 && _get_osfhandle(fd) != -1)
-      _setmode(fd, _O_BINARY);
-  }
+  binaryStandardStreams();
 }
 
 Handle standardInput() { return fromWin(GetStdHandle(STD_INPUT_HANDLE)); }
