@@ -74,9 +74,17 @@ windows:
 	@ls $(BUILD)/windows/tsedit-*-windows-x64.zip
 
 # The Windows build's own tests run under wine here; test-release runs tsedit.exe end to end.
+# The Windows sources pass the lint checks too, read by clang-tidy for the mingw-w64 target.
+WINDOWS_TIDY = clang-tidy -p $(BUILD)/windows --quiet --extra-arg=--target=x86_64-w64-mingw32 \
+  --extra-arg=-Wno-ignored-optimization-argument \
+  $(foreach dir,. x86_64-w64-mingw32 backward,--extra-arg=-isystem$(shell \
+    x86_64-w64-mingw32-g++-posix -print-file-name=include 2>/dev/null)/c++/$(dir))
 test-windows: windows
 	cmake --build $(BUILD)/windows -j$(JOBS)
 	ctest --test-dir $(BUILD)/windows -j$(JOBS) --output-on-failure
+	$(WINDOWS_TIDY) services/windows/system.cpp 2>/dev/null
+	ls tests/windows/*.cpp | xargs -P$(JOBS) -I{} \
+	  $(WINDOWS_TIDY) --checks=-clang-analyzer-* {} 2>/dev/null
 
 clean:
 	rm -rf $(BUILD)
