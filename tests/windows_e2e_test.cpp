@@ -112,7 +112,7 @@ TEST_F(OnWindows, CtrlCEndsTheRunWithNothingWritten) {
   // The event reaches the editor on a thread of its own: the input stays open until it has ended.
   EXPECT_THROW(windows.waitFor("UNIT CHANGED"), std::runtime_error);
   Outcome outcome = windows.finish();
-  EXPECT_EQ(outcome.exitCode, statusOfCtrlC);
+  EXPECT_EQ(outcome.exitCode, statusOfCtrlC) << "signal " << outcome.signal;
   EXPECT_EQ(workspace.get("GAME.SV1"), before);
 }
 

@@ -779,10 +779,13 @@ int takeSignal() {
 
 void suspend() {} // a Windows console has no job control: nothing stops the editor
 
-// Ctrl-C, Ctrl-Break and closing the console end a program as the console's own handler does.
+// Ctrl-C, Ctrl-Break and closing the console end a program with the exit code that the console's
+// own handler gives. The run has put everything back by now, and the reader thread may still be
+// waiting in a read: the process ends at once, all threads together (ExitProcess would let the
+// others run on while it unwinds, which wine now and then cuts short with SIGKILL).
 void endBySignal(int signal) {
   if (signal == SIGINT || signal == SIGBREAK || signal == SIGTERM)
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
