@@ -23,6 +23,7 @@ struct Result {
 
 // The error numbers of the StatusWord and ListingStatus tables.
 inline constexpr std::uint8_t errorBadName = 4;  // a name the system refuses
+inline constexpr std::uint8_t errorNoDrive = 5;  // a listing onto a drive that does not exist
 inline constexpr std::uint8_t errorDiskFull = 7; // the disk took fewer bytes than sent
 inline constexpr std::uint8_t errorNoDirectory = 9;
 inline constexpr std::uint8_t errorNoFile = 13;
@@ -103,8 +104,9 @@ Result fileInfo(const char *name, FileInfo &info);
 Result openExisting(const char *name, int access, int deny, Handle &handle);
 
 // Opens a listing file for writing, for this program's exclusive use: created when missing,
-// emptied only once it is held. Only a regular file or a terminal is taken (terminal tells
-// which); anything else (a directory, a pipe, a device) is refused without waiting for it.
+// emptied only once it is held (a regular file; a terminal or another device is written as it is,
+// and terminal tells whether it is a terminal). A directory or a pipe is refused, without waiting
+// for it.
 Result openListingFile(const char *name, Handle &handle, bool &terminal);
 
 // The device names "CON" and "PRN" as this system spells them (any case, on Windows).

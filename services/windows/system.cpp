@@ -84,9 +84,6 @@ constexpr ErrorRow errorTable[] = {
     {ERROR_FILE_TOO_LARGE, errorDiskFull},       // the file may grow no further
 };
 
-// A drive letter that names no drive: a listing's own number, beside those of the tables.
-constexpr std::uint8_t errorNoDrive = 5;
-
 } // namespace
 
 std::uint8_t windows::errorNumber(DWORD error) {
