@@ -45,6 +45,7 @@ gtest_discover_tests(tsedit_wine_tests TEST_PREFIX wine. DISCOVERY_TIMEOUT 60
   TEST_FILTER -Flow.AReadOnlySaveFileCannotBeOpened:Printer.PrnSendsTheLinesToTheSpooler:Printer.TheSpoolerGetsNoDescriptorOfTheEditorsOwn:Printer.ASpoolerThatFailsFailsTheClose
   PROPERTIES FIXTURES_REQUIRED wine LABELS wine)
 if(WINESERVER_PROGRAM)
-  add_test(NAME wine.server_stop COMMAND env WINEPREFIX=${wine_prefix} ${WINESERVER_PROGRAM} -k)
+  # Stops the tests' wine server, if one is still running (wineserver -k fails when none is).
+  add_test(NAME wine.server_stop COMMAND sh -c "WINEPREFIX='${wine_prefix}' '${WINESERVER_PROGRAM}' -k; exit 0")
   set_tests_properties(wine.server_stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine)
 endif()
