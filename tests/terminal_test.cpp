@@ -1,5 +1,6 @@
 // The terminal side of the console without a terminal: key decoding, code page 437 glyphs and
 // the editing of one entry field.
+#include "support/escaped.h"
 #include "terminal.h"
 
 #include <gtest/gtest.h>
@@ -31,21 +32,7 @@ const char *nameOf(Key key) {
   return "?";
 }
 
-std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      constexpr char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    }
-  }
-  return out;
-}
+using support::escaped;
 
 TEST(DecodeKey, TakesTheFirstKeyOfTheInput) {
   const std::string longSequence = "\x1b[" + std::string(40, '1') + "C";

@@ -3,6 +3,7 @@
 // the parts that wine cannot make the system produce: the error table and the bytes of key events.
 #include "folder.h"
 #include "parts.h"
+#include "support/escaped.h"
 #include "system.h"
 
 #include <winspool.h>
@@ -24,20 +25,7 @@ using windowstest::Folder;
 using windowstest::wide;
 namespace win = tsedit::sys::windows;
 
-std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      std::array<char, 8> hex{};
-      std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
-      out += hex.data();
-    }
-  }
-  return out;
-}
+using support::escaped;
 
 class Files : public ::testing::Test {
 protected:
