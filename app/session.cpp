@@ -57,7 +57,10 @@ int Session::run() {
       blocks_.readHeader();
     } while (runMenu());
   } catch (const RunEnded &end) {
-    console_.flush();
+    if (end.signal != 0)
+      console_.flushWithoutWaiting(); // a stopped terminal must not hold the way out
+    else
+      console_.flush();
     endingSignal_ = end.signal;
     // At the end of the input the run ends as if the user had quit there.
     return end.inputEnded ? exitCodeOf(status_) : end.exitCode;
@@ -83,11 +86,13 @@ bool Session::askSaveFile() {
     console_.showLine("TYPE IN A SAVED FILE (GAME.SV#) NAME");
     console_.showLine("OR PRESS ENTER TO QUIT");
     saveFile_.name.fill(' ');
-    console_.acceptField(saveFile_.name);
+    // A name typed past the field, cut, could name another file: it leads to none.
+    bool cut = console_.acceptField(saveFile_.name) &&
+               std::find(saveFile_.name.begin(), saveFile_.name.end(), ' ') == saveFile_.name.end();
     if (isBlank(saveFile_.name))
       return false;
     FileDetails details{};
-    status_ = fileExists(saveFile_.name, details);
+    status_ = cut ? statusNotFound : fileExists(saveFile_.name, details);
     if (status_ == statusOk) {
       saveFile_.size = detailsSize(details);
       return true;

@@ -57,7 +57,7 @@ void Output::put(std::string_view bytes) {
   if (length_ + bytes.size() > bytes_.size())
     flush();
   if (bytes.size() > bytes_.size()) {
-    sys::writeAll(handle_, bytes.data(), bytes.size());
+    send(bytes);
     return;
   }
   std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(length_));
@@ -74,13 +74,29 @@ void Output::putText(std::string_view text) {
 }
 
 bool Output::flush() {
-  bool complete = true;
-  if (length_ > 0) {
-    sys::Result written = sys::writeAll(handle_, bytes_.data(), length_);
-    complete = written.ok() && written.value == length_;
+  std::size_t length = length_;
+  length_ = 0; // a signal answered meanwhile may show more: it goes out after these bytes
+  return send(std::string_view(bytes_.data(), length));
+}
+
+// A console that takes nothing for now is waited for with the signals let in; a signal that comes
+// meanwhile is answered (a suspension flushes what is gathered since, a signal that ends the run
+// ends it from here) and the rest goes out after it.
+bool Output::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    sys::Result written = sys::writeAll(handle_, bytes.data(), bytes.size());
+    bytes.remove_prefix(written.value);
+    if (!written.interrupted)
+      return written.ok() && bytes.empty();
+    answerSignal(sys::takeSignal(), *this);
   }
+  return true;
+}
+
+void Output::flushWithoutWaiting() {
+  if (length_ > 0)
+    sys::writeAll(handle_, bytes_.data(), length_, false);
   length_ = 0;
-  return complete;
 }
 
 // ---- Input --------------------------------------------------------------------------------
@@ -206,6 +222,10 @@ SignalAnswer answerSignal(int signal, Output &output) {
     return SignalAnswer::resized;
   if (signal == 0)
     return SignalAnswer::resumed;
+  if (sys::isContinue(signal)) {
+    sys::takeModesBack(); // the shell set its own while the editor was stopped
+    return SignalAnswer::resumed;
+  }
   if (!sys::isSuspend(signal))
     stopRun(128 + signal, signal);
   output.flush();
@@ -221,7 +241,7 @@ Console::Console(ConsoleHandles handles)
                 sys::takeTerminal(handles.input, handles.output)) {}
 
 Console::~Console() {
-  flush();
+  output_.flushWithoutWaiting();
   if (terminal_)
     sys::giveBackTerminal();
 }
@@ -305,6 +325,8 @@ bool Console::sendListingLine(std::string_view line) {
 }
 
 bool Console::flush() { return output_.flush(); }
+
+void Console::flushWithoutWaiting() { output_.flushWithoutWaiting(); }
 
 void Console::answerSignal() { tsedit::answerSignal(sys::takeSignal(), output_); }
 

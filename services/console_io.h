@@ -19,10 +19,13 @@ public:
   void put(std::string_view bytes);    // the console's own bytes: line ends, escape sequences
   void putText(std::string_view text); // shown text: on a terminal each byte takes one cell
   bool flush();                        // false when the console took fewer bytes than sent
+  void flushWithoutWaiting();          // on the way out: what the console cannot take is dropped
   bool toTerminal() const { return glyphs_; }
   std::intptr_t handle() const { return handle_; }
 
 private:
+  bool send(std::string_view bytes);
+
   std::intptr_t handle_;   // standard output
   bool glyphs_;            // it is a terminal: text goes out as glyphs
   std::size_t length_ = 0; // bytes gathered
@@ -93,7 +96,8 @@ private:
 };
 
 // Acts on a signal recorded while waiting. A suspension flushes the output, stops the process and
-// returns once it is continued; a resize only returns; anything else ends the run by the signal.
+// returns once it is continued; a continue after a stop made by another program takes the
+// terminal's modes back; a resize only returns; anything else ends the run by the signal.
 enum class SignalAnswer : std::uint8_t { resumed, resized };
 SignalAnswer answerSignal(int signal, Output &output);
 

@@ -63,16 +63,21 @@ StatusWord openFile(const NameField &name, AccessMode access, DenyMode deny,
   if (!path.valid)
     return failure(sys::errorBadName);
   sys::Handle opened = sys::noHandle;
-  sys::Result result =
-      sys::openExisting(path.text.data(), static_cast<int>(access), static_cast<int>(deny), opened);
+  sys::FileIdentity identity;
+  sys::Result result = sys::openExisting(path.text.data(), static_cast<int>(access),
+                                         static_cast<int>(deny), opened, identity);
   if (!result.ok())
     return failure(result.error);
   handle.value = opened;
+  handle.path = path.text;
+  handle.volume = identity.volume;
+  handle.index = identity.index;
+  handle.size = identity.size;
   return statusOk;
 }
 
-StatusWord readBlock(FileHandle handle, FileOffset offset, ByteCount count, std::uint8_t /*flags*/,
-                     std::span<std::uint8_t> buffer) {
+StatusWord readBlock(const FileHandle &handle, FileOffset offset, ByteCount count,
+                     std::uint8_t /*flags*/, std::span<std::uint8_t> buffer) {
   if (count == 0)
     return statusOk;
   if (count > buffer.size())
@@ -83,20 +88,24 @@ StatusWord readBlock(FileHandle handle, FileOffset offset, ByteCount count, std:
   return got.value == count ? statusOk : statusShortRead;
 }
 
-// A write replaces bytes inside the file and nothing else. Before it, the file must still be the
-// one opened (another program may have removed or replaced it) and still hold the whole item (or
-// the write would make it longer again); the room for the item is reserved, so that a full disk
-// cannot stop the write half-way. Where the system cannot reserve, the item's old bytes are kept
-// and put back after a failed write. Only a change that is on the disk is reported as made.
-StatusWord writeBlock(FileHandle handle, FileOffset offset, ByteCount count, std::uint8_t /*flags*/,
-                      std::span<const std::uint8_t> buffer) {
+// A write replaces bytes inside the file and nothing else. Before it, the name must still lead to
+// the file opened (another program may have renamed, replaced or removed it) and the file must
+// still have its length (every item is placed from the end: in a longer or shorter file the item
+// lies elsewhere); otherwise nothing is written. The room for the item is reserved, so that a full
+// disk cannot stop the write half-way. Where the system cannot reserve, the item's old bytes are
+// kept and put back after a failed write. So "disk full" always means the file is as it was, and
+// a failure that may have left part of the item written is "any other failure". Only a change
+// that is on the disk is reported as made.
+StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount count,
+                      std::uint8_t /*flags*/, std::span<const std::uint8_t> buffer) {
   if (count == 0)
     return statusOk; // would only move the end of the file; never asked for
   if (count > buffer.size())
     return failure(sys::errorOther);
   if (offset > UINT64_MAX - count)
     return statusShortRead; // a position computed below zero: the file is too short
-  sys::Result holds = sys::checkStillHolds(handle.value, offset + count);
+  sys::Result holds = sys::checkStillHolds(handle.path.data(), handle.value,
+                                           {handle.volume, handle.index, handle.size});
   if (!holds.ok())
     return failure(holds.error);
   sys::Result reserved = sys::reserve(handle.value, offset, count);
@@ -106,13 +115,18 @@ StatusWord writeBlock(FileHandle handle, FileOffset offset, ByteCount count, std
   bool kept = reserved.value == 0 && count <= before.size() &&
               sys::readAt(handle.value, before.data(), count, offset).value == count;
   sys::Result put = sys::writeAt(handle.value, buffer.data(), count, offset);
-  if (!put.ok() || put.value != count) {
-    if (kept)
-      sys::writeAt(handle.value, before.data(), count, offset);
-    return failure(put.ok() ? sys::errorDiskFull : put.error);
+  if (put.ok() && put.value == count) {
+    sys::Result synced = sys::sync(handle.value);
+    return synced.ok() ? statusOk : failure(sys::errorOther); // written, but maybe not kept
   }
-  sys::Result synced = sys::sync(handle.value);
-  return synced.ok() ? statusOk : failure(synced.error);
+  bool untouched = put.value == 0;
+  if (!untouched && kept) {
+    sys::Result back = sys::writeAt(handle.value, before.data(), count, offset);
+    untouched = back.ok() && back.value == count && sys::sync(handle.value).ok();
+  }
+  if (!untouched)
+    return failure(sys::errorOther); // part of the item may be in the file
+  return failure(put.ok() ? sys::errorDiskFull : put.error);
 }
 
 StatusWord closeFile(FileHandle &handle) {

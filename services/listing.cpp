@@ -70,9 +70,26 @@ void ListingFile::release() {
   target_ = Target::closed;
 }
 
+// A terminal, a device or the spooler that takes nothing for now is waited for with the signals
+// let in; a signal that comes meanwhile is answered as at a prompt, and the rest goes out after.
+ListingStatus ListingFile::send(std::string_view bytes) {
+  sys::Result sent;
+  for (;;) {
+    sys::PrintJob job{jobInput_, jobProcess_};
+    sys::Result put = target_ == Target::printer
+                          ? sys::writePrintJob(job, bytes.data(), bytes.size())
+                          : sys::writeAll(handle_, bytes.data(), bytes.size());
+    sent.value += put.value;
+    sent.error = put.error;
+    bytes.remove_prefix(put.value);
+    if (!put.interrupted)
+      return transferStatus(sent, sent.value + bytes.size(), target_ == Target::disk);
+    console_.answerSignal();
+  }
+}
+
 bool ListingFile::writeHeld() {
-  sys::Result put = sys::writeAll(handle_, buffer_.data(), held_);
-  status = transferStatus(put, held_, true);
+  status = send(std::string_view(buffer_.data(), held_));
   held_ = 0;
   return status == listingOk;
 }
@@ -128,14 +145,13 @@ void writeListingLine(ListingFile &file) {
   case ListingFile::Target::terminal: {
     std::array<char, glyphFormLimit(lineAreaWidth)> form;
     std::size_t length = putGlyphForm(text, form);
-    file.status = transferStatus(sys::writeAll(file.handle_, form.data(), length), length, false);
+    file.status = file.send(std::string_view(form.data(), length));
     return;
   }
   case ListingFile::Target::printer: {
     std::array<char, lineFormLimit(lineAreaWidth)> form;
     std::size_t length = putLineForm(text, form);
-    sys::PrintJob job{file.jobInput_, file.jobProcess_};
-    file.status = transferStatus(sys::writePrintJob(job, form.data(), length), length, false);
+    file.status = file.send(std::string_view(form.data(), length));
     return;
   }
   case ListingFile::Target::disk:

@@ -126,6 +126,8 @@ public:
   bool sendListingLine(std::string_view line);
 
   bool flush(); // false when the console took fewer bytes than sent
+  // On the way out of a run ended by a signal: what the console cannot take at once is dropped.
+  void flushWithoutWaiting();
 
   // Acts on a signal that came while waiting outside the console (for the print spooler): a
   // suspension returns once continued, anything else ends the run.
@@ -144,8 +146,16 @@ private:
 
 // ---- Byte-stream files --------------------------------------------------------------------
 
+// An open byte-stream file. Its content belongs to the file services: besides the system's handle
+// it holds the name the file was opened by and which file that was, with its size then, so that
+// every write can make sure that the name still leads to that file and that its length has not
+// changed (every item is placed from the end of the file).
 struct FileHandle {
-  std::intptr_t value = -1; // the system's handle; its content belongs to the file services
+  std::intptr_t value = -1;                   // the system's handle
+  std::array<char, fileNameWidth + 1> path{}; // the name opened, NUL-terminated
+  std::uint64_t volume = 0;                   // the file opened: its device or volume,
+  std::uint64_t index = 0;                    // its number there,
+  std::uint64_t size = 0;                     // and its size when opened
   bool isOpen() const { return value != -1; }
 };
 
@@ -160,10 +170,10 @@ enum class DenyMode : std::uint8_t { denyAll = 0, denyRead = 1, denyWrite = 2, d
 StatusWord fileExists(const NameField &name, FileDetails &details);
 StatusWord openFile(const NameField &name, AccessMode access, DenyMode deny, std::uint8_t device,
                     FileHandle &handle);
-StatusWord readBlock(FileHandle handle, FileOffset offset, ByteCount count, std::uint8_t flags,
-                     std::span<std::uint8_t> buffer);
-StatusWord writeBlock(FileHandle handle, FileOffset offset, ByteCount count, std::uint8_t flags,
-                      std::span<const std::uint8_t> buffer);
+StatusWord readBlock(const FileHandle &handle, FileOffset offset, ByteCount count,
+                     std::uint8_t flags, std::span<std::uint8_t> buffer);
+StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount count,
+                      std::uint8_t flags, std::span<const std::uint8_t> buffer);
 StatusWord closeFile(FileHandle &handle);
 
 // ---- Listing file -------------------------------------------------------------------------
@@ -193,6 +203,7 @@ private:
   friend void closeListing(ListingFile &file);
   enum class Target : std::uint8_t { closed, disk, terminal, printer, console };
   bool writeHeld();
+  ListingStatus send(std::string_view bytes); // all of them, or the failure's status
   void release();
 
   Console &console_;               // for "CON", and for a signal while the spooler finishes

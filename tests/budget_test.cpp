@@ -129,18 +129,21 @@ struct SaveFileCalls {
   int writes = 0;    // pwrite64
   int syncs = 0;     // fdatasync
   int seeks = 0;     // lseek, anywhere
-  int lateStats = 0; // a stat after the one that accepted the name, until the file is closed
+  int lateStats = 0; // a stat after the one that accepted the name and the open's own, until the
+                     // file is closed
   int reserves = 0;  // fallocate
   int other = 0;     // any other transfer: read, write, their vector forms, fsync
 };
 
 SaveFileCalls saveFileCalls(const std::vector<Call> &calls) {
   SaveFileCalls seen;
-  enum class State { idle, accepted, open } state = State::idle;
+  enum class State { idle, accepted, open, held } state = State::idle;
   for (const Call &call : calls) {
     if (!namesFile(call, saveName))
       continue;
-    if (isStat(call)) {
+    if (state == State::open && isStat(call)) {
+      state = State::held; // the open's own look at which file it holds
+    } else if (isStat(call)) {
       if (state == State::idle)
         state = State::accepted;
       else
@@ -195,9 +198,10 @@ void PrintTo(const SaveFileCase &c, std::ostream *out) { // NOLINT(readability-i
 
 class SaveFileBudget : public Budget, public ::testing::WithParamInterface<SaveFileCase> {};
 
-// The header costs 3 reads, a unit 1, a listing 200; a change costs 1 fstat (the file is still
-// the one opened, and still holds the item), 1 fallocate (room for it), 1 write and 1 fdatasync.
-// Nothing seeks, and nothing else looks at the file once its name has been accepted.
+// The header costs 3 reads, a unit 1, a listing 200; the open looks once at the file it holds
+// (one fstat), and a change costs 1 stat of the name (it still leads to that file, of the same
+// size), 1 fallocate (room for it), 1 write and 1 fdatasync. Nothing seeks, and nothing else looks
+// at the file once its name has been accepted.
 TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
   const SaveFileCase &c = GetParam();
   putSaveFile(folder, 30);
@@ -269,7 +273,7 @@ TEST_F(Budget, ConsoleCallsPerDisplay) {
       return call.fd == fd && std::find(names.begin(), names.end(), call.name) != names.end();
     });
   };
-  EXPECT_EQ(countOn(1, {"write", "writev", "pwrite64"}), displays);
+  EXPECT_EQ(countOn(support::outputDescriptor(calls), {"write", "writev", "pwrite64"}), displays);
   long reads = countOn(0, {"read", "readv", "pread64"});
   EXPECT_EQ(reads, static_cast<long>(steps.size())); // each step arrives whole, in one read
   EXPECT_LE(static_cast<std::size_t>(reads), answers);

@@ -163,52 +163,110 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
   }
 }
 
-// Another program changes the save file between two answers. A file cut short that still holds
-// the item is written as before; one that no longer holds it, or one removed or replaced, is not
-// written at all: the run ends with a write failure, and the file is as the other program left it.
-TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverGrownOrWrittenWhereItIsGone) {
+// Another program changes the save file between two answers, in the ordinary ways: a backup kept
+// by a hard link while a new copy takes the name, a rotation, a rename, a file grown or cut or
+// rewritten longer in place. Every item lies at a distance from the end, so a write is made only
+// while the name still leads to the file opened (else +4605) and the file has the length it had
+// (else +4610): otherwise nothing is written anywhere, and the run ends with the write failure.
+TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMoved) {
+  saveimage::Image image = startImage();
+  saveimage::Image other(30000, 'O');
+  Bytes grown = image.bytes;
+  grown.push_back('G');
+  Bytes longer = image.bytes;
+  longer.insert(longer.begin() + 100, 10, 'L');
+  Bytes cutShort(image.bytes.begin(), image.bytes.begin() + 29000);
+  Bytes cutBefore(image.bytes.begin(), image.bytes.begin() + 26250);
+  using Files = std::vector<std::pair<std::string, Bytes>>; // every file in the folder, after
+  auto shell = [](const Workspace &w, const std::string &command) {
+    ASSERT_EQ(std::system(("cd '" + w.dir() + "' && " + command).c_str()), 0) << command;
+  };
   struct {
     const char *what;
     std::function<void(const Workspace &)> change;
-    std::string status; // "" for a write that goes ahead
+    std::string status;
+    Files files;
   } const cases[] = {
-      {"cut short, the prestige still in it",
-       [](const Workspace &w) { std::filesystem::resize_file(w.path("GAME.SV1"), 29000); }, ""},
-      {"cut short before the prestige",
-       [](const Workspace &w) { std::filesystem::resize_file(w.path("GAME.SV1"), 26250); },
-       "+4610"},
-      {"removed", [](const Workspace &w) { std::filesystem::remove(w.path("GAME.SV1")); }, "+4605"},
+      {"a backup kept by a link, a copy under the name",
+       [&](const Workspace &w) {
+         shell(w, "ln GAME.SV1 BACKUP && cp GAME.SV1 NEW && mv NEW GAME.SV1");
+       },
+       "+4605",
+       {{"GAME.SV1", image.bytes}, {"BACKUP", image.bytes}, {"OTHER.SV1", other.bytes}}},
+      {"renamed away and copied back",
+       [&](const Workspace &w) { shell(w, "mv GAME.SV1 GAME.SV2 && cp GAME.SV2 GAME.SV1"); },
+       "+4605",
+       {{"GAME.SV1", image.bytes}, {"GAME.SV2", image.bytes}, {"OTHER.SV1", other.bytes}}},
+      {"renamed away",
+       [&](const Workspace &w) { shell(w, "mv GAME.SV1 GAME.SV2"); },
+       "+4605",
+       {{"GAME.SV2", image.bytes}, {"OTHER.SV1", other.bytes}}},
+      {"removed",
+       [](const Workspace &w) { std::filesystem::remove(w.path("GAME.SV1")); },
+       "+4605",
+       {{"OTHER.SV1", other.bytes}}},
       {"replaced",
        [](const Workspace &w) { std::filesystem::rename(w.path("OTHER.SV1"), w.path("GAME.SV1")); },
-       "+4605"},
+       "+4605",
+       {{"GAME.SV1", other.bytes}}},
+      {"grown by a byte",
+       [&](const Workspace &w) { w.put("GAME.SV1", grown); },
+       "+4610",
+       {{"GAME.SV1", grown}, {"OTHER.SV1", other.bytes}}},
+      {"rewritten in place ten bytes longer",
+       [&](const Workspace &w) { w.put("GAME.SV1", longer); },
+       "+4610",
+       {{"GAME.SV1", longer}, {"OTHER.SV1", other.bytes}}},
+      {"cut short, the prestige still in it",
+       [](const Workspace &w) { std::filesystem::resize_file(w.path("GAME.SV1"), 29000); },
+       "+4610",
+       {{"GAME.SV1", cutShort}, {"OTHER.SV1", other.bytes}}},
+      {"cut short before the prestige",
+       [](const Workspace &w) { std::filesystem::resize_file(w.path("GAME.SV1"), 26250); },
+       "+4610",
+       {{"GAME.SV1", cutBefore}, {"OTHER.SV1", other.bytes}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Workspace workspace;
-    saveimage::Image image = startImage();
     workspace.put("GAME.SV1", image);
-    saveimage::Image other(30000, 'O');
     workspace.put("OTHER.SV1", other);
     Outcome outcome = run(workspace, {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"},
                                       {"500\n9\n", "", [&] { c.change(workspace); }}});
-    std::string shown = start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT");
-    if (c.status.empty()) {
-      EXPECT_EQ(outcome.exitCode, 0);
-      EXPECT_EQ(outcome.output, shown + menu(title, 4, 500));
-      continue;
-    }
     EXPECT_EQ(outcome.exitCode, 255);
-    EXPECT_EQ(outcome.output,
-              shown + line("ERROR WRITING FILE GAME.SV1") + line("FILE STATUS IS: " + c.status));
-    if (std::string_view(c.what) == "removed") {
-      EXPECT_FALSE(workspace.exists("GAME.SV1"));
-    } else if (std::string_view(c.what) == "replaced") {
-      EXPECT_EQ(differences(other.bytes, workspace.get("GAME.SV1")), "");
-    } else {
-      Bytes cut(image.bytes.begin(), image.bytes.begin() + 26250);
-      EXPECT_EQ(differences(cut, workspace.get("GAME.SV1")), "");
+    EXPECT_EQ(outcome.output, start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
+                                  line("ERROR WRITING FILE GAME.SV1") +
+                                  line("FILE STATUS IS: " + c.status));
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(workspace.dir())) {
+      std::string name = entry.path().filename().string();
+      auto expected = std::find_if(c.files.begin(), c.files.end(),
+                                   [&](const auto &file) { return file.first == name; });
+      ASSERT_NE(expected, c.files.end()) << "an unexpected file: " << name;
+      EXPECT_EQ(differences(expected->second, workspace.get(name)), "") << name;
+      ++files;
     }
+    EXPECT_EQ(files, c.files.size());
   }
+}
+
+// A save-file name typed past its field is not cut to the name of another file: it leads to no
+// file. A name of exactly 64 characters is used whole.
+TEST(Environments, ASaveFileNameLongerThanItsFieldLeadsToNoFile) {
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  std::string longest(60, 'S');
+  longest += ".SV1"; // 64 characters
+  workspace.put(longest, image);
+  Outcome typedPast = run(workspace, longest + ".BAK\n\n");
+  std::string field = longest; // the first 64 characters of what was typed
+  EXPECT_EQ(typedPast.exitCode, 255);
+  EXPECT_EQ(typedPast.output,
+            banner() + prompt() + line("CANNOT FIND FILE " + field + " TRY AGAIN") + prompt());
+  EXPECT_EQ(differences(image.bytes, workspace.get(longest)), "");
+  Outcome whole = run(workspace, longest + "\n9\n");
+  EXPECT_EQ(whole.exitCode, 0);
+  EXPECT_EQ(whole.output, start());
 }
 
 // A listing file that is a pipe is refused at once, whether or not something reads it: nothing

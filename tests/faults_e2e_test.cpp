@@ -222,15 +222,16 @@ template <typename Ready> bool within(std::chrono::seconds limit, Ready ready) {
 }
 
 // The editor holds SIGINT, SIGTERM, SIGHUP and SIGTSTP back while it works and lets them in only
-// while it waits for input, so that one that comes just before a wait still ends it; after a
-// suspension (SIGTSTP, then SIGCONT) it holds them back again. It is seen working while its output
-// is full: a dozen listings to the console, typed ahead, and nothing read.
+// while it waits (for input, or for an output that takes nothing), so that one that comes just
+// before a wait still ends it; after a suspension (SIGTSTP, then SIGCONT) it holds them back
+// again. It is seen working through a hundred listings to a file, typed ahead.
 TEST_F(Faults, TheSignalsAreHeldBackAgainAfterASuspension) {
   constexpr std::uint64_t held =
       1u << (SIGHUP - 1) | 1u << (SIGINT - 1) | 1u << (SIGTERM - 1) | 1u << (SIGTSTP - 1);
+  constexpr int listed = 100;
   std::string listings;
-  for (int i = 0; i < 12; ++i)
-    listings += "3\nY\nCON\n\n";
+  for (int i = 0; i < listed; ++i)
+    listings += "3\nY\nLIST.TXT\n\n";
   Options options;
   options.job = true; // a job of its own, which SIGTSTP stops
   Process editor(workspace, options);
@@ -242,13 +243,14 @@ TEST_F(Faults, TheSignalsAreHeldBackAgainAfterASuspension) {
   auto working = [&](const char *when) {
     editor.send(listings);
     std::uint64_t before = seen;
-    EXPECT_TRUE(within(std::chrono::seconds(5),
-                       [&] {
-                         seen = heldSignals(editor.pid());
-                         return (seen & held) == held && (before == 0 || seen == before);
-                       }))
-        << when << ": held back " << std::hex << seen << ", before " << before;
-    for (int i = 0; i < 12; ++i)
+    bool working = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !working && std::chrono::steady_clock::now() < deadline;) {
+      seen = heldSignals(editor.pid()); // as often as it can: the work is short
+      working = (seen & held) == held && (before == 0 || seen == before);
+    }
+    EXPECT_TRUE(working) << when << ": held back " << std::hex << seen << ", before " << before;
+    for (int i = 0; i < listed; ++i)
       editor.waitFor("  9-QUIT\r\n");
   };
   working("before the suspension");
@@ -274,7 +276,7 @@ TEST_F(Faults, EveryChangeIsOnTheDiskBeforeTheNextScreenShowsIt) {
   std::string trace = workspace.path("trace");
   Options options;
   options.wrapper = {
-      strace, "-f", "-y", "-s", "0", "-o", trace, "-e", "trace=pwrite64,fdatasync,write"};
+      strace, "-f", "-y", "-s", "0", "-o", trace, "-e", "trace=pwrite64,fdatasync,write,openat"};
   options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak checker cannot run under ptrace
   Outcome outcome = run(workspace, "GAME.SV1\n1\n77\n2\n9\n5\n1\n\n\n\n\n\n\n\n\n0\n9\n", options);
   EXPECT_EQ(outcome.exitCode, 0);
@@ -282,14 +284,15 @@ TEST_F(Faults, EveryChangeIsOnTheDiskBeforeTheNextScreenShowsIt) {
 
   // P a write to the save file, S its sync, O output to the console.
   std::string steps;
-  std::ifstream calls(trace);
-  for (std::string call; std::getline(calls, call);) {
-    bool saveFile = call.find("/GAME.SV1>") != std::string::npos;
-    if (saveFile && call.find("pwrite64(") != std::string::npos)
+  std::vector<support::Call> calls = support::readTrace(trace);
+  int screen = support::outputDescriptor(calls);
+  for (const support::Call &call : calls) {
+    bool saveFile = call.fdPath.ends_with("/GAME.SV1");
+    if (saveFile && call.name == "pwrite64")
       steps += 'P';
-    else if (saveFile && call.find("fdatasync(") != std::string::npos)
+    else if (saveFile && call.name == "fdatasync")
       steps += 'S';
-    else if (call.find(" write(1<") != std::string::npos)
+    else if (call.name == "write" && call.fd == screen)
       steps += 'O';
   }
   // Three changes (the prestige, the turn, the unit): each write is followed at once by its

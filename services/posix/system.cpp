@@ -102,7 +102,16 @@ bool holding = false;
 constexpr int faultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 // Signals whose default action is not to end the process, and those that cannot be caught.
-constexpr int harmlessSignals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGURG, SIGTTIN, SIGTTOU};
+// SIGCONT is caught all the same: after a stop the entry on the terminal takes its modes back.
+constexpr int harmlessSignals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGURG, SIGTTIN, SIGTTOU};
+
+// The signals that were ignored when the editor started (nohup): they stay ignored, in the editor
+// and in the spooler it starts.
+sigset_t ignoredSignals;
+
+// The fault handlers' own stack: a fault on the stack itself (an overflow) leaves no room on it
+// to put the terminal back. Its pages are touched only when a fault comes.
+alignas(16) char faultStack[64 * 1024];
 
 bool isIn(int signal, const int *begin, const int *end) {
   for (const int *at = begin; at != end; ++at) {
@@ -135,9 +144,11 @@ void restoreTerminal() {
   ::tcsetattr(terminal.input, TCSANOW, &terminal.original);
 }
 
+bool endsRun(int signal) { return !isSuspend(signal) && !isResize(signal) && !isContinue(signal); }
+
 extern "C" void recordSignal(int signal) {
-  // A signal that ends the run is never hidden by a later suspension or resize.
-  if (recordedSignal == 0 || isSuspend(recordedSignal) || isResize(recordedSignal))
+  // A signal that ends the run is never hidden by a later suspension, resize or continue.
+  if (recordedSignal == 0 || !endsRun(recordedSignal))
     recordedSignal = signal;
 }
 
@@ -163,7 +174,7 @@ void handleFault(int signal) {
   struct sigaction action {};
   action.sa_sigaction = onFault;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   ::sigaction(signal, &action, nullptr);
 }
 
@@ -250,12 +261,10 @@ Result openName(const char *name, int flags, bool created) {
   return done(static_cast<std::uint64_t>(fd));
 }
 
-// Writes to a terminal or a device wait as they should.
-Result letWait(int fd) {
-  int status = ::fcntl(fd, F_GETFL);
-  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
-    return failed(Step::open);
-  return done();
+// No write bit at all: nobody may write the file. root may all the same, but the editor, as vim
+// does without an override, takes such a file as read-only.
+bool nobodyMayWrite(const struct stat &status) {
+  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Exclusive use is an advisory lock on the open file: another editor on the same file is
@@ -299,10 +308,30 @@ void guardStandardHandles() {
 }
 
 Handle standardInput() { return STDIN_FILENO; }
-Handle standardOutput() { return STDOUT_FILENO; }
+// Standard output, as a descriptor of the editor's own where it is a terminal, a device or a pipe:
+// opened anew and non-blocking, so that a write that must wait waits in ppoll, with the signals
+// let in. The descriptor the editor inherited keeps its flags, which it shares with the shell.
+// Where it cannot be opened anew (no /proc), it is written as it is.
+Handle standardOutput() {
+  static const int output = [] {
+    struct stat status {};
+    if (statusOf(STDOUT_FILENO, status) != 0 ||
+        !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)))
+      return STDOUT_FILENO;
+    int own = retried(
+        [] { return ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
+    return own >= 0 ? own : STDOUT_FILENO;
+  }();
+  return output;
+}
 
 void installHandlers() {
   sigemptyset(&caughtSignals);
+  sigemptyset(&ignoredSignals);
+  stack_t own{};
+  own.ss_sp = faultStack;
+  own.ss_size = sizeof faultStack;
+  ::sigaltstack(&own, nullptr);
   for (int signal : faultSignals)
     handleFault(signal);
   sigaddset(&caughtSignals, SIGABRT);
@@ -310,14 +339,18 @@ void installHandlers() {
     restoreTerminal();
     std::abort();
   });
+  if (ignoredAtStart(SIGPIPE))
+    sigaddset(&ignoredSignals, SIGPIPE);
   handle(SIGPIPE, SIG_IGN); // a vanished reader shows up as a failed write
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     if (signal == SIGPIPE || isIn(signal, std::begin(faultSignals), std::end(faultSignals)) ||
         isIn(signal, std::begin(harmlessSignals), std::end(harmlessSignals)))
       continue;
     // A signal ignored by whoever started the editor (nohup) stays ignored.
-    if (!isResize(signal) && ignoredAtStart(signal))
+    if (!isResize(signal) && ignoredAtStart(signal)) {
+      sigaddset(&ignoredSignals, signal);
       continue;
+    }
     sigaddset(&caughtSignals, signal);
     handle(signal, recordSignal);
   }
@@ -333,19 +366,31 @@ int takeSignal() {
 
 bool isSuspend(int signal) { return signal == SIGTSTP; }
 bool isResize(int signal) { return signal == SIGWINCH; }
+bool isContinue(int signal) { return signal == SIGCONT; }
 
 void suspend() {
   bool raw = terminal.raw;
   if (terminal.taken)
-    ::tcsetattr(terminal.input, TCSADRAIN, &terminal.original);
+    ::tcsetattr(terminal.input, TCSANOW, &terminal.original);
   handle(SIGTSTP, SIG_DFL);
   ::raise(SIGTSTP);
   letIn(SIGTSTP); // the process stops here, and goes on when it is continued
   if (holding)
     ::sigprocmask(SIG_BLOCK, &caughtSignals, nullptr);
   handle(SIGTSTP, recordSignal);
+  // The continue that ended this stop is answered here, not again at the next wait.
+  sigset_t continued;
+  sigemptyset(&continued);
+  sigaddset(&continued, SIGCONT);
+  timespec now{};
+  ::sigtimedwait(&continued, nullptr, &now);
   if (terminal.taken && raw)
-    ::tcsetattr(terminal.input, TCSADRAIN, &terminal.rawModes);
+    ::tcsetattr(terminal.input, TCSANOW, &terminal.rawModes);
+}
+
+void takeModesBack() {
+  if (terminal.taken)
+    ::tcsetattr(terminal.input, TCSANOW, terminal.raw ? &terminal.rawModes : &terminal.original);
 }
 
 void endBySignal(int signal) {
@@ -379,7 +424,7 @@ void rawMode(bool on) {
     return;
   terminal.raw = on; // set first: leaving puts back the first state even after a partial change
   retried([&] {
-    return ::tcsetattr(terminal.input, TCSADRAIN, on ? &terminal.rawModes : &terminal.original);
+    return ::tcsetattr(terminal.input, TCSANOW, on ? &terminal.rawModes : &terminal.original);
   });
 }
 
@@ -415,20 +460,29 @@ Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, 
   return Wait::done;
 }
 
-Result writeAll(Handle handle, const void *bytes, std::size_t count) {
+// The editor's own descriptors for terminals, devices and pipes are non-blocking: an output that
+// takes nothing for now is waited for in ppoll, with the caught signals let in, never in write.
+Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait) {
+  int fd = static_cast<int>(handle);
   const auto *from = static_cast<const char *>(bytes);
   std::size_t moved = 0;
   while (moved < count) {
-    ssize_t put =
-        retried([&] { return ::write(static_cast<int>(handle), from + moved, count - moved); });
-    if (put < 0 && errno == EAGAIN &&
-        waitFor(static_cast<int>(handle), POLLOUT, -1) != Wait::failed)
-      continue; // an output left non-blocking by another program
-    if (put < 0)
-      return failed(Step::transfer);
+    ssize_t put = retried([&] { return ::write(fd, from + moved, count - moved); });
+    if (put > 0) {
+      moved += static_cast<std::size_t>(put);
+      continue;
+    }
     if (put == 0)
       break;
-    moved += static_cast<std::size_t>(put);
+    if (errno != EAGAIN)
+      return {moved, errorNumber(Step::transfer, errno)};
+    if (!wait)
+      break; // what the output cannot take now is dropped
+    Wait waited = waitFor(fd, POLLOUT, -1);
+    if (waited == Wait::interrupted)
+      return {moved, 0, true};
+    if (waited == Wait::failed)
+      return {moved, errorOther};
   }
   return done(moved);
 }
@@ -444,29 +498,42 @@ Result fileInfo(const char *name, FileInfo &info) {
   return done();
 }
 
-Result openExisting(const char *name, int access, int deny, Handle &handle) {
+Result openExisting(const char *name, int access, int deny, Handle &handle,
+                    FileIdentity &identity) {
   int flags = access == 1 ? O_RDONLY : access == 2 ? O_WRONLY : O_RDWR;
   Result opened = openName(name, flags, false);
   if (!opened.ok())
     return opened;
   int fd = static_cast<int>(opened.value);
+  struct stat status {};
+  Result result = done();
+  if (statusOf(fd, status) != 0)
+    result = failed(Step::open);
+  else if (access != 1 && nobodyMayWrite(status))
+    result = {0, errorDenied};
   // The locks cannot tell reading from writing, so any sharing short of full sharing takes the
   // exclusive lock.
-  if (deny != 3) {
-    Result locked = lockExclusive(fd);
-    if (!locked.ok()) {
-      ::close(fd);
-      return locked;
-    }
+  else if (deny != 3)
+    result = lockExclusive(fd);
+  if (!result.ok()) {
+    ::close(fd);
+    return result;
   }
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+              static_cast<std::uint64_t>(status.st_size)};
   handle = fd;
   return done();
 }
 
 // A listing file is opened without being emptied and emptied only once it is locked: a file that
 // another opener holds (the save file itself, or a file held by another editor) keeps every byte.
+// A file made here is the editor's to write whatever its mode says; one that was there already
+// and that nobody may write is refused.
 Result openListingFile(const char *name, Handle &handle, bool &isTerminalFile) {
-  Result opened = openName(name, O_WRONLY | O_CREAT, true);
+  Result opened = openName(name, O_WRONLY, false);
+  bool created = !opened.ok() && opened.error == errorNoFile;
+  if (created)
+    opened = openName(name, O_WRONLY | O_CREAT | O_EXCL, true);
   if (!opened.ok())
     return opened;
   int fd = static_cast<int>(opened.value);
@@ -477,11 +544,13 @@ Result openListingFile(const char *name, Handle &handle, bool &isTerminalFile) {
     result = failed(Step::open);
   } else if (S_ISREG(status.st_mode)) {
     regular = true;
-  } else if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-    result = {0, errorDenied}; // a pipe: its reader could hold the listing, and the editor, forever
-  } else {
-    result = letWait(fd); // a terminal or a device, written as it is
-  }
+    if (!created && nobodyMayWrite(status))
+      result = {0, errorDenied};
+  } else if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode)) {
+    // A pipe's reader could hold the listing, and the editor, forever; a block device is a disk,
+    // whose first bytes (its partition table) the listing would overwrite.
+    result = {0, errorDenied};
+  } // a terminal or another character device is written as it is, its descriptor non-blocking
   if (result.ok()) {
     Result locked = lockExclusive(fd);
     if (!locked.ok() && (regular || locked.error == errorInUse))
@@ -530,7 +599,7 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
                       offsetOf(offset + moved));
     });
     if (put < 0)
-      return moved == 0 ? failed(Step::transfer) : done(moved);
+      return {moved, errorNumber(Step::transfer, errno)}; // value: what went out before
     if (put == 0)
       break;
     moved += static_cast<std::size_t>(put);
@@ -538,13 +607,13 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
   return done(moved);
 }
 
-Result checkStillHolds(Handle handle, std::uint64_t end) {
+// One stat of the name: while it leads to the file opened, its size is the open file's.
+Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
   struct stat status {};
-  if (statusOf(static_cast<int>(handle), status) != 0)
-    return failed(Step::transfer);
-  if (status.st_nlink == 0)
+  if (::stat(name, &status) != 0 || static_cast<std::uint64_t>(status.st_dev) != opened.volume ||
+      static_cast<std::uint64_t>(status.st_ino) != opened.index)
     return {0, errorNoFile};
-  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) < end)
+  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) != opened.size)
     return {0, errorShort}; // (a device has no length to keep)
   return done();
 }
@@ -576,13 +645,21 @@ Result close(Handle handle) {
 // ---- The printer --------------------------------------------------------------------------
 
 // The spooler is `lp` from the search path, with no arguments: it prints its standard input on
-// the default printer. Nothing the user typed reaches it; it starts with the signals as they were
-// before the editor changed them, and inherits no descriptor but its input (every other is
-// opened close-on-exec).
+// the default printer. Nothing the user typed reaches it; it starts with the signals as the
+// editor found them (what was ignored then stays ignored, every other signal has its default
+// action, SIGPIPE too) and none blocked, and inherits no descriptor but its input (every other is
+// opened close-on-exec). The editor's end of the pipe is non-blocking: a spooler that stops
+// reading is waited for as any output is.
 Result startPrintJob(PrintJob &job) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0)
     return {0, errorNotReady};
+  int flags = ::fcntl(ends[1], F_GETFL);
+  if (flags == -1 || ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK) == -1) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return {0, errorNotReady};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
@@ -592,11 +669,16 @@ Result startPrintJob(PrintJob &job) {
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigfillset(&defaults);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (sigismember(&ignoredSignals, signal) == 1)
+      sigdelset(&defaults, signal);
+  }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  if (holding)
-    posix_spawnattr_setsigmask(&attributes, &waitingMask);
-  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
-                                                           (holding ? POSIX_SPAWN_SETSIGMASK : 0)));
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes,
+                           static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   char program[] = "lp";
   char *arguments[] = {program, nullptr};
   pid_t spooler = -1;

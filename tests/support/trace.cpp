@@ -65,4 +65,14 @@ std::vector<Call> readTrace(const std::string &path) {
   return calls;
 }
 
+int outputDescriptor(const std::vector<Call> &calls) {
+  for (const Call &call : calls) {
+    if ((call.name == "openat" || call.name == "open") &&
+        call.rest.find("\"/proc/self/fd/1\"") != std::string::npos && !call.result.empty() &&
+        std::isdigit(static_cast<unsigned char>(call.result[0])) != 0)
+      return std::stoi(call.result);
+  }
+  return 1;
+}
+
 } // namespace support

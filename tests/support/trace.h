@@ -23,4 +23,8 @@ struct Call {
 
 std::vector<Call> readTrace(const std::string &path);
 
+// The descriptor the editor writes its screens to: its own, opened anew for its standard output
+// when that is a terminal or a pipe, or standard output itself.
+int outputDescriptor(const std::vector<Call> &calls);
+
 } // namespace support
