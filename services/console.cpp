@@ -151,7 +151,7 @@ void Input::readLine(std::span<char> line, std::size_t &kept, std::size_t &typed
       if (filled != Fill::ended)
         continue;
       if (seen == 0)
-        endOfInput();
+        endOfInput(output_);
       break; // a last line without a line feed
     }
     char c = held_[start_++];
@@ -183,7 +183,7 @@ bool Input::readKey(KeyPress &key) {
     if (filled == Fill::signal)
       return false;
     if (filled == Fill::ended && start_ == end_)
-      endOfInput();
+      endOfInput(output_);
     waitMore_ = filled == Fill::got; // after a timeout the bytes held are all there is
   }
   return true;
@@ -215,6 +215,12 @@ void ShownLine::overwrite(std::size_t column, std::string_view cells) {
               text_.begin() + static_cast<std::ptrdiff_t>(at), ' ');
   std::copy_n(cells.begin(), taken, text_.begin() + static_cast<std::ptrdiff_t>(at));
   length_ = std::max(length_, at + taken);
+}
+
+// A signal sent before the input ended still ends the run by that signal.
+void endOfInput(Output &output) {
+  answerSignal(sys::takeHeldSignal(), output);
+  endOfInput();
 }
 
 SignalAnswer answerSignal(int signal, Output &output) {

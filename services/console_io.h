@@ -101,4 +101,7 @@ private:
 enum class SignalAnswer : std::uint8_t { resumed, resized };
 SignalAnswer answerSignal(int signal, Output &output);
 
+// The input has ended: the run ends (endOfInput), by a signal that came before, if one did.
+[[noreturn]] void endOfInput(Output &output);
+
 } // namespace tsedit

@@ -52,7 +52,10 @@ Handle standardOutput();
 // back at once and end the process. For the real program only: sessions run inside a test leave
 // the process's signals alone.
 void installHandlers();
-int takeSignal();             // the signal recorded since the last call, or 0
+int takeSignal(); // the signal recorded since the last call, or 0
+// The same, counting a signal that was sent but is still held back: a wait that ends because the
+// input has ended does not let it in, and the input's end must not hide it.
+int takeHeldSignal();
 void suspend();               // stops as Ctrl-Z does; returns once continued (POSIX)
 void endBySignal(int signal); // ends the process by the signal, with its default action
 bool isSuspend(int signal);   // Ctrl-Z: stop, and go on when continued

@@ -9,12 +9,16 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/mount.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -414,6 +418,183 @@ TEST(Environments, AFullDiskNeverLeavesHalfARecord) {
             std::string::npos)
       << outcome.output;
   EXPECT_EQ(differences(image.bytes, workspace.get("small/GAME.SV1")), "");
+}
+
+// A file's whole text (files of /proc too, which tell no size).
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a shell command writes to its standard output.
+std::string commandOutput(const std::string &command) {
+  std::string out;
+  if (FILE *pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char chunk[256];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+      out.append(chunk, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+// The editor's state letter and how many writes it has made, from /proc: while it waits for an
+// output, the count stands still.
+struct Activity {
+  char state = '?';
+  std::uint64_t writes = 0;
+};
+
+Activity activityOf(int pid) {
+  Activity seen;
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t end = stat.rfind(") ");
+  if (end != std::string::npos)
+    seen.state = stat[end + 2];
+  std::string io = slurp("/proc/" + std::to_string(pid) + "/io");
+  std::size_t at = io.find("syscw: ");
+  if (at != std::string::npos)
+    seen.writes = std::stoull(io.substr(at + 7));
+  return seen;
+}
+
+// Waits (bounded) until the editor sleeps and makes no write between two looks.
+bool waitsWithoutSpinning(int pid) {
+  for (int look = 0; look < 100; ++look) {
+    Activity before = activityOf(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Activity after = activityOf(pid);
+    if (before.state == 'S' && after.state == 'S' && before.writes == after.writes)
+      return true;
+  }
+  return false;
+}
+
+// An output that takes nothing: a terminal stopped as with Ctrl-S that a listing goes to, or a
+// standard output left non-blocking that nobody reads. The editor waits for it asleep, without a
+// write refused again and again, and a signal that ends a run ends it there, by that signal.
+TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  std::string listings;
+  for (int i = 0; i < 400; ++i)
+    listings += "3\nY\nCON\n\n"; // far more output than a pipe holds
+  for (bool stoppedTerminal : {true, false}) {
+    SCOPED_TRACE(stoppedTerminal ? "a stopped terminal as the listing" : "a full standard output");
+    Workspace workspace;
+    saveimage::Image image = startImage();
+    workspace.put("GAME.SV1", image);
+    Terminal terminal(80, 25, workspace.dir(), {"sh", "-c", "echo READY; exec sleep 60"});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("READY"));
+    int tty = ::open(terminal.tty().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    ASSERT_EQ(::tcflow(tty, TCOOFF), 0);
+    Options options;
+    options.nonBlockingOutput = !stoppedTerminal;
+    Process editor(workspace, options);
+    editor.send(stoppedTerminal ? "GAME.SV1\n3\nY\n" + terminal.tty() + "\n"
+                                : "GAME.SV1\n" + listings);
+    EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
+    ::kill(editor.pid(), SIGTERM);
+    Outcome outcome = editor.finish();
+    ::tcflow(tty, TCOON);
+    ::close(tty);
+    EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
+    if (stoppedTerminal)
+      EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
+                                    line("ENTER OUTPUT FILE NAME. PRN = PRINTER"));
+    else
+      EXPECT_EQ(outcome.output.rfind(start(), 0), 0U);
+    EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+  }
+}
+
+// A listing onto a disk (a block device) would overwrite its first bytes, a partition table: it
+// is refused as a pipe is. The disk here is the test's own loop device over a scratch file.
+TEST(Environments, AListingOntoADiskIsRefused) {
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  workspace.put("GAME.SV1", image);
+  workspace.put("SCRATCH", Bytes(65536, 'D'));
+  std::string device = firstLine(commandOutput("losetup -f --show " + workspace.path("SCRATCH")));
+  struct Detach {
+    std::string device;
+    ~Detach() {
+      if (!device.empty())
+        commandOutput("losetup -d " + device);
+    }
+  } detach{device};
+  if (device.empty())
+    GTEST_SKIP() << "no loop device can be attached here";
+  Outcome outcome = run(workspace, "GAME.SV1\n3\nY\n" + device + "\n");
+  EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
+                                line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
+                                line("ERROR OPENING FILE OUT " + device) +
+                                line("FILE STATUS IS: 9\x15"));
+  EXPECT_EQ(differences(Bytes(65536, 'D'), workspace.get("SCRATCH")), "");
+  EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+}
+
+// Files that nobody may write are read-only to the editor, also when it runs as root: such a
+// listing file is not emptied, such a save file is not opened.
+TEST(Environments, FilesThatNobodyMayWriteAreNotWritten) {
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  workspace.put("GAME.SV1", image);
+  constexpr auto readOnly = std::filesystem::perms::owner_read |
+                            std::filesystem::perms::group_read |
+                            std::filesystem::perms::others_read;
+  workspace.put("KEPT.TXT", std::string_view("KEEP ME\r\n"));
+  std::filesystem::permissions(workspace.path("KEPT.TXT"), readOnly);
+  Outcome listing = run(workspace, "GAME.SV1\n3\nY\nKEPT.TXT\n");
+  EXPECT_EQ(listing.output, start() + line("WRITE TO A FILE Y OR N") +
+                                line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
+                                line("ERROR OPENING FILE OUT KEPT.TXT") +
+                                line("FILE STATUS IS: 9\x15"));
+  EXPECT_EQ(workspace.text("KEPT.TXT"), "KEEP ME\r\n");
+
+  std::filesystem::permissions(workspace.path("GAME.SV1"), readOnly);
+  Outcome save = run(workspace, "GAME.SV1\n");
+  EXPECT_EQ(save.exitCode, 255);
+  EXPECT_EQ(save.output, banner() + prompt() + line("ERROR OPENING FILE GAME.SV1") +
+                             line("FILE STATUS IS: +4613"));
+  EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+}
+
+// With no descriptor left, the open raises the limit to 256 and tries once more; where the hard
+// limit is below 256 it cannot, and the open fails with "too many files".
+TEST(Environments, TheOpenFileLimitIsRaisedTo256) {
+  std::string prlimit = findProgram("prlimit");
+  if (prlimit.empty())
+    GTEST_SKIP() << "no prlimit on the search path";
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  workspace.put("GAME.SV1", image);
+  for (int hard : {256, 255}) {
+    SCOPED_TRACE(hard);
+    Options options;
+    options.wrapper = {prlimit, "--nofile=4:" + std::to_string(hard), "--"};
+    Process editor(workspace, options);
+    editor.send("GAME.SV1\n");
+    if (hard == 256) {
+      editor.waitFor("  9-QUIT\r\n");
+      std::string limits = slurp("/proc/" + std::to_string(editor.pid()) + "/limits");
+      EXPECT_NE(limits.find("Max open files            256                  256"),
+                std::string::npos)
+          << limits;
+    }
+    Outcome outcome = editor.finish("9\n");
+    if (hard == 256) {
+      EXPECT_EQ(outcome.exitCode, 0);
+    } else {
+      EXPECT_EQ(outcome.exitCode, 255);
+      EXPECT_EQ(outcome.output, banner() + prompt() + line("ERROR OPENING FILE GAME.SV1") +
+                                    line("FILE STATUS IS: +4606"));
+    }
+  }
 }
 
 } // namespace

@@ -134,6 +134,23 @@ TEST(Glyph, ShowsEveryByteAsItsCodePage437Character) {
     EXPECT_EQ(glyph(c.byte), c.utf8) << int{c.byte};
 }
 
+// All 256 glyphs, against the code page written out here on its own, sixteen bytes a row.
+TEST(Glyph, TheWholeCodePage) {
+  constexpr std::string_view rows[16] = {
+      " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼", "►◄↕‼¶§▬↨↑↓→←∟↔▲▼",  " !\"#$%&'()*+,-./", "0123456789:;<=>?",
+      "@ABCDEFGHIJKLMNO", "PQRSTUVWXYZ[\\]^_", "`abcdefghijklmno",  "pqrstuvwxyz{|}~⌂",
+      "ÇüéâäàåçêëèïîìÄÅ", "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  "áíóúñÑªº¿⌐¬½¼¡«»",  "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+      "└┴┬├─┼╞╟╚╔╩╦╠═╬╧", "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  "αßΓπΣσµτΦΘΩδ∞φε∩",  "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0",
+  };
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte)
+    all += glyph(static_cast<std::uint8_t>(byte));
+  std::string expected;
+  for (std::string_view row : rows)
+    expected += row;
+  EXPECT_EQ(all, expected);
+}
+
 // Every byte but 0 comes back from its glyph as typed: one key, one character, that byte.
 TEST(Glyph, TypingAGlyphGivesItsByteBack) {
   for (int byte = 1; byte < 256; ++byte) {

@@ -364,6 +364,14 @@ int takeSignal() {
   return signal;
 }
 
+int takeHeldSignal() {
+  if (holding) { // let in for a moment: its handler records it
+    ::sigprocmask(SIG_SETMASK, &waitingMask, nullptr);
+    ::sigprocmask(SIG_BLOCK, &caughtSignals, nullptr);
+  }
+  return takeSignal();
+}
+
 bool isSuspend(int signal) { return signal == SIGTSTP; }
 bool isResize(int signal) { return signal == SIGWINCH; }
 bool isContinue(int signal) { return signal == SIGCONT; }

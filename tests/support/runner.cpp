@@ -185,6 +185,8 @@ void Process::startOnDescriptors(const Workspace &workspace, const Options &opti
       ::dup2(childIn, 0);
     if (childOut >= 0)
       ::dup2(childOut, 1);
+    if (options.nonBlockingOutput)
+      ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
     ::close_range(3, ~0U, 0); // the program gets nothing else of this process
     for (int fd : options.closed)
       ::close(fd);

@@ -44,6 +44,8 @@ struct Options {
   bool job = false;        // in a process group of its own, as a shell with job control starts it:
                            // only then does SIGTSTP stop it (pipes)
   std::vector<int> closed; // of 0, 1 and 2: descriptors the program starts without
+  bool nonBlockingOutput = false; // its standard output (pipes) left non-blocking by whoever
+                                  // started it
   Console console = Console::pipes;
   int columns = 80; // the size of a terminal
   int lines = 25;
