@@ -400,6 +400,7 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
 #ifdef ABORT_ON_KEY
   cases.push_back({"abort()", SIGABRT, "C-]", false});
   cases.push_back({"std::terminate", SIGABRT, "C-^", false});
+  cases.push_back({"a stack overflow", SIGSEGV, "C-_", false});
 #endif
   for (const Case &c : cases) {
     SCOPED_TRACE(c.how);
@@ -547,6 +548,43 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
   ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
   saveimage::Image expected = image;
   expected.unit(Side::axis, 1, Unit{"ABCDGRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
+  EXPECT_EQ(support::differences(expected.bytes, saved()), "");
+}
+
+// Stopped by another program (kill -STOP) in an entry, the editor cannot put the terminal back
+// first; the shell leaves it cooked and echoing. Continued by fg, the editor takes its modes back
+// and draws the field again, and the keys edit the field as before.
+TEST_F(OnTerminal, AnEntryStoppedByAnotherProgramGoesOnWithItsModes) {
+  Tmux tmux(80, 25, workspace.dir(),
+            {"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.waitFor("$")) << tmux.screen();
+  tmux.line(support::editorPath());
+  reachEntry(tmux, 1);
+  ASSERT_FALSE(HasFatalFailure());
+  tmux.keys({"Enter"}); // the name as it is; on to ST
+  ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).reverseFrom == 27; }))
+      << tmux.screen();
+  pid_t editor = childOf(std::stoi(tmux.format("#{pane_pid}")));
+  ASSERT_GT(editor, 0);
+
+  ::kill(editor, SIGSTOP);
+  ASSERT_TRUE(tmux.waitFor("Stopped")) << tmux.screen();
+  tmux.line("fg");
+  auto raw = [&] {
+    std::vector<std::string> modes = support::terminalModes(tmux.tty());
+    return std::find(modes.begin(), modes.end(), "-icanon") != modes.end() &&
+           std::find(modes.begin(), modes.end(), "-echo") != modes.end();
+  };
+  ASSERT_TRUE(tmux.waitUntil([&] { return raw() && highlighted(tmux).reverseFrom == 27; }))
+      << tmux.screen();
+  EXPECT_GT(highlightedRow(tmux), lineOf(tmux, "$ fg")) << tmux.screen();
+
+  tmux.type("5");
+  tmux.keys({"Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter"});
+  ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
+  saveimage::Image expected = image;
+  expected.unit(Side::axis, 1, Unit{"1ST GRENADIER BN", 5, 12, 40, 3, 15, 2, 6, 50});
   EXPECT_EQ(support::differences(expected.bytes, saved()), "");
 }
 

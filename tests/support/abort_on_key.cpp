@@ -1,10 +1,25 @@
 // A preload library for the tests: a key that makes the program end inside its read of the
 // keyboard, as a bug in it would, to show that the terminal comes back all the same. Ctrl-]
-// aborts; Ctrl-^ ends by std::terminate.
+// aborts; Ctrl-^ ends by std::terminate; Ctrl-_ overflows the stack.
+#include <cstddef>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <exception>
 #include <unistd.h>
+
+namespace {
+
+// Recurses until the stack is gone (the depth always passes the limit): the fault comes on the
+// stack itself.
+[[gnu::noinline]] std::size_t overflow(std::size_t depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth == static_cast<std::size_t>(-1))
+    return frame[0];
+  return overflow(depth + 1) + static_cast<std::size_t>(frame[0]);
+}
+
+} // namespace
 
 extern "C" ssize_t read(int fd, void *buffer,
                         size_t count) { // NOLINT(readability-identifier-naming)
@@ -17,6 +32,8 @@ extern "C" ssize_t read(int fd, void *buffer,
       std::abort();
     if (c == '\x1e')
       std::terminate();
+    if (c == '\x1f')
+      return static_cast<ssize_t>(overflow(0));
   }
   return got;
 }
