@@ -318,4 +318,43 @@ TEST_F(Faults, EveryChangeIsOnTheDiskBeforeTheNextScreenShowsIt) {
   EXPECT_EQ(differences(changed.bytes, workspace.get("GAME.SV1")), "");
 }
 
+// A write that the disk cannot take whole. With no room to reserve, nothing is written at all;
+// where the file system cannot reserve, the old bytes are put back after a write that stopped
+// half-way. "Disk full" (+4599) always means the file is as it was; a failure of the system
+// itself is +4616, and so is any failure after which the old bytes could not be put back.
+TEST_F(Faults, AWriteTheDiskCannotTakeWholeLeavesTheFileAsItWasOrSaysSo) {
+#ifndef WRITE_FAULTS
+  GTEST_SKIP() << "the disk faults are preloaded, which the sanitizers' runtime rules out";
+#else
+  struct {
+    const char *fault;
+    std::string status;
+    bool asItWas;
+  } const cases[] = {
+      {"full", "+4599", true},
+      {"short", "+4599", true},
+      {"broken", "+4616", true},
+      {"lost", "+4616", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault);
+    workspace.put("GAME.SV1", image);
+    Options options;
+    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS,
+                   std::string("TSEDIT_WRITE_FAULT=") + c.fault};
+    Outcome outcome = run(workspace, "GAME.SV1\n5\n1\nCHANGED NAME\n\n\n\n\n\n\n\n0\n9\n", options);
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_NE(outcome.output.find(line("ERROR WRITING FILE GAME.SV1") +
+                                  line("FILE STATUS IS: " + c.status)),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_FALSE(workspace.exists("PWRITTEN")) << "written after the reservation failed";
+    if (c.asItWas)
+      EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+    else
+      EXPECT_NE(differences(image.bytes, workspace.get("GAME.SV1")), "");
+  }
+#endif
+}
+
 } // namespace

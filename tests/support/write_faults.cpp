@@ -1,0 +1,86 @@
+// A preload library for the tests: the faults of a disk that the editor's writes must survive,
+// on the file named GAME.SV1 only. TSEDIT_WRITE_FAULT chooses:
+//   full       fallocate finds no room (ENOSPC); a pwrite made all the same is recorded in the
+//              file PWRITTEN, in the current folder
+//   short      fallocate is not supported (EOPNOTSUPP); the first pwrite takes half its bytes,
+//              the next fails with ENOSPC, and the writes after that go through
+//   broken     the same, but the next fails with EIO
+//   lost       the same as short, and every pwrite after that fails with EIO too
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool isSaveFile(int fd) {
+  char link[32] = "/proc/self/fd/";
+  char *at = link + std::strlen(link);
+  char digits[12];
+  int count = 0;
+  for (unsigned value = static_cast<unsigned>(fd); count == 0 || value > 0; value /= 10)
+    digits[count++] = static_cast<char>('0' + value % 10);
+  while (count > 0)
+    *at++ = digits[--count];
+  *at = '\0';
+  char target[4096];
+  ssize_t length = ::readlink(link, target, sizeof target - 1);
+  constexpr char name[] = "/GAME.SV1";
+  constexpr auto nameLength = sizeof name - 1;
+  return length >= static_cast<ssize_t>(nameLength) &&
+         std::memcmp(target + length - nameLength, name, nameLength) == 0;
+}
+
+const char *fault() {
+  const char *chosen = std::getenv("TSEDIT_WRITE_FAULT");
+  return chosen == nullptr ? "" : chosen;
+}
+
+bool is(const char *mode) { return std::strcmp(fault(), mode) == 0; }
+
+int pwrites = 0; // to the save file, so far
+
+} // namespace
+
+// NOLINTBEGIN(readability-identifier-naming)
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+  using Next = int (*)(int, int, off_t, off_t);
+  static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "fallocate"));
+  if (isSaveFile(fd) && is("full")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (isSaveFile(fd) && *fault() != '\0') {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return next(fd, mode, offset, length);
+}
+
+extern "C" ssize_t pwrite(int fd, const void *bytes, size_t count, off_t offset) {
+  using Next = ssize_t (*)(int, const void *, size_t, off_t);
+  static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "pwrite"));
+  if (!isSaveFile(fd) || *fault() == '\0')
+    return next(fd, bytes, count, offset);
+  int call = ++pwrites;
+  if (is("full")) {
+    int marker = ::open("PWRITTEN", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (marker >= 0)
+      ::close(marker);
+    return next(fd, bytes, count, offset);
+  }
+  if (call == 1)
+    return next(fd, bytes, count / 2, offset);
+  if (call == 2 || is("lost")) {
+    errno = is("broken") || is("lost") ? EIO : ENOSPC;
+    return -1;
+  }
+  return next(fd, bytes, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void *bytes, size_t count, off_t offset) {
+  return pwrite(fd, bytes, count, offset);
+}
+// NOLINTEND(readability-identifier-naming)
