@@ -17,6 +17,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sstream>
 #include <sys/mount.h>
 #include <termios.h>
 #include <thread>
@@ -320,6 +321,34 @@ TEST(Environments, ASpoolerThatNeverEndsCannotHoldTheEditor) {
     EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
                                   line("ENTER OUTPUT FILE NAME. PRN = PRINTER"));
     EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+  }
+}
+
+// The spooler starts with the signals as the editor found them: one that was ignored then (nohup
+// ignores the hang-up) is still ignored, so a hang-up does not kill the print job; every other
+// has its default action, SIGPIPE too, which the editor ignores for itself; none is blocked.
+TEST(Environments, TheSpoolerStartsWithTheSignalsTheEditorFound) {
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  workspace.put("GAME.SV1", image);
+  workspace.program("lp", "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/$$/status >SIGNALS\n"
+                          "exec cat >JOB\n");
+  Options options;
+  options.path = workspace.dir() + ":/usr/bin:/bin";
+  for (bool nohup : {true, false}) {
+    SCOPED_TRACE(nohup ? "the hang-up ignored" : "nothing ignored");
+    options.command = {"sh", "-c", nohup ? "trap '' HUP; exec \"$0\"" : "exec \"$0\"",
+                       editorPath()};
+    Outcome outcome = run(workspace, "GAME.SV1\n3\nY\nPRN\n\n9\n", options);
+    EXPECT_EQ(outcome.exitCode, 0);
+    // The masks of the signals 1 to 31 (the C library keeps two of its own above them ignored in
+    // every program it starts).
+    std::istringstream seen(workspace.text("SIGNALS"));
+    std::string name, blocked, ignored;
+    seen >> name >> blocked >> name >> ignored;
+    EXPECT_EQ(std::stoull(blocked, nullptr, 16) & 0x7fffffffU, 0U);
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 0x7fffffffU, nohup ? 1U << (SIGHUP - 1) : 0U);
+    EXPECT_NE(workspace.text("JOB").find("0001 A"), std::string::npos);
   }
 }
 

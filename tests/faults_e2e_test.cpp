@@ -266,6 +266,28 @@ TEST_F(Faults, TheSignalsAreHeldBackAgainAfterASuspension) {
   EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 
+// A signal that ends the run and comes while the editor works is never hidden by one that comes
+// after it and ends nothing (a resize, a suspension): the run ends by the first.
+TEST_F(Faults, ASignalThatEndsTheRunIsNotHiddenByALaterOne) {
+  std::string listings;
+  for (int i = 0; i < 100; ++i)
+    listings += "3\nY\nLIST.TXT\n\n";
+  for (int later : {SIGWINCH, SIGTSTP, SIGCONT}) {
+    SCOPED_TRACE(later);
+    Options options;
+    options.job = true; // a job of its own, which SIGTSTP would stop
+    Process editor(workspace, options);
+    editor.send("GAME.SV1\n");
+    editor.waitFor("  9-QUIT\r\n");
+    editor.send(listings);
+    ::kill(editor.pid(), SIGTERM);
+    ::kill(editor.pid(), later);
+    Outcome outcome = editor.finish();
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+  }
+}
+
 // Each change is written and then synced to the disk before anything more is shown: in the
 // trace, every write to the save file is followed at once by its fdatasync, with no output
 // between them.
