@@ -18,6 +18,7 @@ inline constexpr Handle noHandle = -1;
 struct Result {
   std::uint64_t value = 0;
   std::uint8_t error = 0;
+  bool interrupted = false; // writeAll: a caught signal came while the output took nothing
   bool ok() const { return error == 0; }
 };
 
@@ -85,8 +86,12 @@ enum class Wait : std::uint8_t {
 Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, std::size_t &got);
 
 // Writes all bytes, over as many calls as the system needs. value is the count written, which is
-// less than count only when the system took no more.
-Result writeAll(Handle handle, const void *bytes, std::size_t count);
+// less than count when the system took no more. An output that takes nothing for now (a stopped
+// terminal, a pipe nobody reads, a printer that is busy) is waited for with the caught signals
+// let in, as input is: a caught signal ends the wait with interrupted set (takeSignal tells which)
+// and the caller, once it has answered the signal, writes the rest. With wait false nothing is
+// waited for: what the output cannot take at once is dropped, as on the way out of a run.
+Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait = true);
 
 // ---- Files --------------------------------------------------------------------------------
 
@@ -98,15 +103,24 @@ struct FileInfo {
 };
 Result fileInfo(const char *name, FileInfo &info);
 
+// Which file an open handle holds, and its size when it was opened: what every write checks.
+struct FileIdentity {
+  std::uint64_t volume = 0; // the device (POSIX) or the volume's serial number (Windows)
+  std::uint64_t index = 0;  // the inode, or the file's index on its volume
+  std::uint64_t size = 0;   // in bytes, when opened
+};
+
 // Opens an existing file; a file is never created. access 1 read, 2 write, 3 both; deny 0 none of
 // the others, 1 their reading, 2 their writing, 3 nothing denied. On too many open handles the
-// limit is raised to 256 and the open tried once more.
-Result openExisting(const char *name, int access, int deny, Handle &handle);
+// limit is raised to 256 and the open tried once more. A file that nobody may write is opened for
+// reading only, whoever asks (errorDenied for access 2 and 3). identity: the file opened.
+Result openExisting(const char *name, int access, int deny, Handle &handle,
+                    FileIdentity &identity);
 
 // Opens a listing file for writing, for this program's exclusive use: created when missing,
-// emptied only once it is held (a regular file; a terminal or another device is written as it is,
-// and terminal tells whether it is a terminal). A directory or a pipe is refused, without waiting
-// for it.
+// emptied only once it is held (a regular file; a terminal or a character device is written as it
+// is, and terminal tells whether it is a terminal). A directory, a pipe, a block device (a disk)
+// and a file that nobody may write are refused, without waiting for them.
 Result openListingFile(const char *name, Handle &handle, bool &terminal);
 
 // The device names "CON" and "PRN" as this system spells them (any case, on Windows).
@@ -117,9 +131,10 @@ bool isDeviceName(std::string_view name, std::string_view device);
 Result readAt(Handle handle, void *buffer, std::size_t count, std::uint64_t offset);
 Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_t offset);
 
-// Before a write: the open file still has a name (errorNoFile when it was removed or replaced)
-// and reaches at least to end (errorShort when another program cut it shorter). One call.
-Result checkStillHolds(Handle handle, std::uint64_t end);
+// Before a write: the name still leads to the file that was opened under it (errorNoFile when
+// another program removed, renamed or replaced it) and the file still has the size it had then
+// (errorShort when it grew or shrank: every item, placed from the end, would have moved).
+Result checkStillHolds(const char *name, Handle handle, const FileIdentity &opened);
 
 // Makes sure the disk has room for count bytes at offset, so that a write there cannot stop
 // half-way for want of space (errorDiskFull). value 0 when the system cannot reserve: the caller
