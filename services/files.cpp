@@ -63,11 +63,16 @@ StatusWord openFile(const NameField &name, AccessMode access, DenyMode deny,
   if (!path.valid)
     return failure(sys::errorBadName);
   sys::Handle opened = sys::noHandle;
-  sys::Result result =
-      sys::openExisting(path.text.data(), static_cast<int>(access), static_cast<int>(deny), opened);
+  sys::FileIdentity identity;
+  sys::Result result = sys::openExisting(path.text.data(), static_cast<int>(access),
+                                         static_cast<int>(deny), opened, identity);
   if (!result.ok())
     return failure(result.error);
   handle.value = opened;
+  handle.path = path.text;
+  handle.volume = identity.volume;
+  handle.index = identity.index;
+  handle.size = identity.size;
   return statusOk;
 }
 
@@ -83,11 +88,12 @@ StatusWord readBlock(FileHandle handle, FileOffset offset, ByteCount count, std:
   return got.value == count ? statusOk : statusShortRead;
 }
 
-// A write replaces bytes inside the file and nothing else. Before it, the file must still be the
-// one opened (another program may have removed or replaced it) and still hold the whole item (or
-// the write would make it longer again); the room for the item is reserved, so that a full disk
-// cannot stop the write half-way. Where the system cannot reserve, the item's old bytes are kept
-// and put back after a failed write. Only a change that is on the disk is reported as made.
+// A write replaces bytes inside the file and nothing else. Before it, the name must still lead to
+// the file opened (another program may have removed, renamed or replaced it) and the file must
+// still have the size it had then (every item is placed from the end); the room for the item is
+// reserved, so that a full disk cannot stop the write half-way. Where the system cannot reserve,
+// the item's old bytes are kept and put back after a failed write. Only a change that is on the
+// disk is reported as made.
 StatusWord writeBlock(FileHandle handle, FileOffset offset, ByteCount count, std::uint8_t /*flags*/,
                       std::span<const std::uint8_t> buffer) {
   if (count == 0)
@@ -96,7 +102,8 @@ StatusWord writeBlock(FileHandle handle, FileOffset offset, ByteCount count, std
     return failure(sys::errorOther);
   if (offset > UINT64_MAX - count)
     return statusShortRead; // a position computed below zero: the file is too short
-  sys::Result holds = sys::checkStillHolds(handle.value, offset + count);
+  sys::Result holds = sys::checkStillHolds(handle.path.data(), handle.value,
+                                           {handle.volume, handle.index, handle.size});
   if (!holds.ok())
     return failure(holds.error);
   sys::Result reserved = sys::reserve(handle.value, offset, count);

@@ -146,6 +146,8 @@ private:
 
 struct FileHandle {
   std::intptr_t value = -1; // the system's handle; its content belongs to the file services
+  std::array<char, fileNameWidth + 1> path{};    // the name it was opened under
+  std::uint64_t volume = 0, index = 0, size = 0; // the file it holds, and its size then
   bool isOpen() const { return value != -1; }
 };
 
