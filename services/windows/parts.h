@@ -21,6 +21,10 @@ namespace tsedit::sys::windows {
 // The one table from GetLastError values to error numbers; 24 for any value it does not list.
 std::uint8_t errorNumber(DWORD error);
 
+// How many times the last open of an existing file asked the system: a file that another opener
+// holds is asked for again, for about a second.
+unsigned openTries();
+
 // UTF-16 code units to UTF-8, one character at a time; a surrogate pair is kept across calls.
 class Utf8Encoder {
 public:
