@@ -12,6 +12,8 @@
 #endif
 #include <windows.h>
 
+#include "system.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -50,6 +52,13 @@ public:
 private:
   Utf8Encoder encoder_;
 };
+
+// What a read of a console line that came back with count units, or failed with error, means: a
+// line (done), a failure, or a line cut short by Ctrl-C or Ctrl-Break (no units, or
+// ERROR_OPERATION_ABORTED), which is the control event that cut it and never the end of the input:
+// interrupted, with the handler's signal recorded, or SIGINT when the handler has not run within a
+// moment (Windows runs it on a thread of its own, and may run it after the read has come back).
+Wait consoleLineEnd(DWORD count, DWORD error);
 
 // The console control handler: Ctrl-C is recorded as SIGINT, Ctrl-Break as SIGBREAK, closing the
 // console and the end of the session as SIGTERM, each waking the wait for input. On the last

@@ -566,9 +566,6 @@ void readChunk(HANDLE handle, bool console, Chunk &chunk) {
       console ? ReadConsoleW(handle, chunk.units.data(), chunk.units.size(), &chunk.count, nullptr)
               : ReadFile(handle, chunk.bytes.data(), chunk.bytes.size(), &chunk.count, nullptr);
   chunk.error = read ? 0 : GetLastError();
-  // A line of the console is never empty (Enter gives its CR LF): an empty one was cut short.
-  if (read && console && chunk.count == 0)
-    chunk.error = ERROR_OPERATION_ABORTED;
   if (read)
     return;
   chunk.count = 0;
@@ -644,15 +641,21 @@ bool atLineStart = true; // of the console's lines: where Ctrl-Z ends the input
 // Windows runs on a thread of its own and may run after the read has come back.
 constexpr DWORD handlerGraceMs = 1000;
 
-// A console line cut short: the control event that cut it is the answer, Ctrl-C when the handler
-// did not come in time. Never the end of the input.
-Wait cutShort() {
+} // namespace
+
+// A line of the console is never empty (Enter gives its CR LF, Ctrl-Z its own unit): a read that
+// comes back empty, or aborted, was cut short by a control event.
+Wait windows::consoleLineEnd(DWORD count, DWORD error) {
+  if (error != ERROR_OPERATION_ABORTED && !(error == 0 && count == 0))
+    return error == 0 ? Wait::done : Wait::failed;
   if (recordedSignal.load() == 0 && signalEvent != nullptr)
     WaitForSingleObject(signalEvent, handlerGraceMs);
   if (recordedSignal.load() == 0)
     record(SIGINT);
   return Wait::interrupted;
 }
+
+namespace {
 
 // A line of the console, in UTF-8. Ctrl-Z at the start of a line is the end of the input, as
 // Windows has it.
@@ -661,18 +664,16 @@ Wait readConsoleLine(HANDLE handle, int timeoutMs) {
   Wait wait = readLong(handle, true, timeoutMs, chunk);
   if (wait != Wait::done)
     return wait;
-  if (chunk->error == ERROR_OPERATION_ABORTED)
-    return cutShort();
-  if (chunk->error != 0)
-    return Wait::failed;
-  if (chunk->count > 0 && atLineStart && chunk->units[0] == 0x1A)
+  wait = windows::consoleLineEnd(chunk->count, chunk->error);
+  if (wait != Wait::done)
+    return wait;
+  if (atLineStart && chunk->units[0] == 0x1A)
     return Wait::done; // nothing pending: the end
   for (DWORD i = 0; i < chunk->count; ++i) {
     std::string_view bytes = lineEncoder.put(chunk->units[i]);
     pending.put(bytes.data(), bytes.size()); // at most 3 bytes a unit: 3072 for a whole read
   }
-  if (chunk->count > 0)
-    atLineStart = chunk->units[chunk->count - 1] == L'\n';
+  atLineStart = chunk->units[chunk->count - 1] == L'\n';
   return Wait::done;
 }
 

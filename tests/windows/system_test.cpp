@@ -613,6 +613,36 @@ TEST_F(FullPipe, AReaderTakesEveryByte) {
   EXPECT_EQ(drain.count, lines.size());
 }
 
+// Ctrl-C in the console's line editing may cut the read short before the handler has run: the run
+// still ends as Ctrl-C (or as the Ctrl-Break that the handler recorded), never as the input's end.
+TEST(ConsoleLines, ALineCutShortIsTheControlEventThatCutIt) {
+  while (sys::takeSignal() != 0) {
+  }
+  struct {
+    const char *read;
+    DWORD count;
+    DWORD error;
+    DWORD event; // recorded by the handler first; 0 for none
+    sys::Wait wait;
+    int signal;
+  } const cases[] = {
+      {"a line", 10, 0, 0, sys::Wait::done, 0},
+      {"no units", 0, 0, 0, sys::Wait::interrupted, SIGINT},
+      {"aborted", 0, ERROR_OPERATION_ABORTED, 0, sys::Wait::interrupted, SIGINT},
+      {"aborted by Ctrl-Break", 0, ERROR_OPERATION_ABORTED, CTRL_BREAK_EVENT,
+       sys::Wait::interrupted, SIGBREAK},
+      {"no units, after Ctrl-C", 0, 0, CTRL_C_EVENT, sys::Wait::interrupted, SIGINT},
+      {"a failure", 0, ERROR_INVALID_HANDLE, 0, sys::Wait::failed, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.read);
+    if (c.event != 0)
+      win::onControl(c.event);
+    EXPECT_EQ(win::consoleLineEnd(c.count, c.error), c.wait);
+    EXPECT_EQ(sys::takeSignal(), c.signal);
+  }
+}
+
 // Windows ends the process as soon as the handler returns: the handler holds it while the wait for
 // input ends and the run with it.
 TEST_F(Pipe, ClosingTheConsoleEndsTheWaitWhileTheHandlerHoldsTheProcess) {
