@@ -11,9 +11,9 @@
 //
 // Control events stand for signals: Ctrl-C for SIGINT, Ctrl-Break for SIGBREAK, closing the
 // console (or the session's end) for SIGTERM. The handler, which Windows runs on a thread of its
-// own, only records the event and wakes the wait for input; a read that may block for long (a pipe,
-// a line of the console) is made on a reader thread while the editor's thread waits for it or for
-// a signal.
+// own, only records the event and wakes the waits; a read that may block for long (a pipe, a line
+// of the console) is made on a reader thread, and a write that may (a pipe, a device) on a writer
+// thread, while the editor's thread waits for it or for a signal.
 
 #include "system.h"
 
