@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -114,6 +116,61 @@ TEST_F(OnWindows, CtrlCEndsTheRunWithNothingWritten) {
   Outcome outcome = windows.finish();
   EXPECT_EQ(outcome.exitCode, statusOfCtrlC) << "signal " << outcome.signal;
   EXPECT_EQ(workspace.get("GAME.SV1"), before);
+}
+
+// A program of the host changes the save file between two answers: under wine the editor's share
+// mode keeps out Windows programs only. The name must still lead to the file opened, at the size
+// it had: if not, nothing is written, the run ends with a write failure, and every file is as the
+// other program left it.
+TEST_F(OnWindows, AFileTheHostChangedBetweenTwoAnswersIsNotWritten) {
+  struct {
+    const char *what;
+    std::function<void(const Workspace &)> change;
+    const char *status;
+  } const cases[] = {
+      {"renamed away",
+       [](const Workspace &w) { std::filesystem::rename(w.path("GAME.SV1"), w.path("GAME.SV2")); },
+       "+4605"},
+      {"renamed away and copied back",
+       [](const Workspace &w) {
+         std::filesystem::rename(w.path("GAME.SV1"), w.path("GAME.SV2"));
+         std::filesystem::copy_file(w.path("GAME.SV2"), w.path("GAME.SV1"));
+       },
+       "+4605"},
+      {"replaced by a copy, a backup link kept",
+       [](const Workspace &w) {
+         std::filesystem::create_hard_link(w.path("GAME.SV1"), w.path("BACKUP"));
+         std::filesystem::copy_file(w.path("GAME.SV1"), w.path("NEW"));
+         std::filesystem::rename(w.path("NEW"), w.path("GAME.SV1"));
+       },
+       "+4605"},
+      {"grown by a byte",
+       [](const Workspace &w) {
+         std::ofstream(w.path("GAME.SV1"), std::ios::binary | std::ios::app) << 'x';
+       },
+       "+4610"},
+      {"cut short, the prestige still in it",
+       [](const Workspace &w) { std::filesystem::resize_file(w.path("GAME.SV1"), 29000); },
+       "+4610"},
+  };
+  const saveimage::Image image = game();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace place;
+    place.put("GAME.SV1", image);
+    Outcome outcome = run(
+        place, {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"700\n9\n", "", [&] { c.change(place); }}});
+    Workspace reference; // the files as the change alone leaves them
+    reference.put("GAME.SV1", image);
+    c.change(reference);
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.output, opened("OPERATION WINTER ON WINDOWS", 4, 500) +
+                                  line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT") +
+                                  line("ERROR WRITING FILE GAME.SV1") +
+                                  line(std::string("FILE STATUS IS: ") + c.status));
+    for (const char *name : {"GAME.SV1", "GAME.SV2", "BACKUP"})
+      EXPECT_EQ(differences(reference.get(name), place.get(name)), "") << name;
+  }
 }
 
 // ---- Printing through the Windows spooler -------------------------------------------------
@@ -257,6 +314,23 @@ TEST_F(OnWindows, CtrlCOnWinesConsoleLeavesTheUnitUnwritten) {
   ASSERT_GE(linuxShown.size(), 2u);
   EXPECT_EQ(shown[1], linuxShown[1]);
   EXPECT_EQ(shown[1].substr(shown[1].size() - 2), "06"); // the entry that Ctrl-C ended, as it came
+}
+
+// Ctrl-C at a prompt, in the console's own line editing, ends the run as Ctrl-C, never as the end
+// of the input (which would end it with 0).
+TEST_F(OnWindows, CtrlCAtAPromptOnWinesConsoleEndsTheRunAsCtrlC) {
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  Bytes before = workspace.get("GAME.SV1");
+  Process editor(workspace, onTerminal());
+  Terminal &window = *editor.terminal();
+  ASSERT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+  window.line("GAME.SV1");
+  ASSERT_TRUE(window.waitFor("9-QUIT")) << window.screen();
+  window.keys({"C-c"});
+  Outcome outcome = editor.finish();
+  EXPECT_EQ(outcome.exitCode, statusOfCtrlC) << window.screen();
+  EXPECT_EQ(differences(before, workspace.get("GAME.SV1")), "");
 }
 
 // On every way out the console's modes and code pages are as they were: a program that the same

@@ -12,6 +12,8 @@
 #endif
 #include <windows.h>
 
+#include "system.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -20,6 +22,10 @@ namespace tsedit::sys::windows {
 
 // The one table from GetLastError values to error numbers; 24 for any value it does not list.
 std::uint8_t errorNumber(DWORD error);
+
+// How many times the last open of an existing file asked the system: a file that another opener
+// holds is asked for again, for about a second.
+unsigned openTries();
 
 // UTF-16 code units to UTF-8, one character at a time; a surrogate pair is kept across calls.
 class Utf8Encoder {
@@ -46,6 +52,13 @@ public:
 private:
   Utf8Encoder encoder_;
 };
+
+// What a read of a console line that came back with count units, or failed with error, means: a
+// line (done), a failure, or a line cut short by Ctrl-C or Ctrl-Break (no units, or
+// ERROR_OPERATION_ABORTED), which is the control event that cut it and never the end of the input:
+// interrupted, with the handler's signal recorded, or SIGINT when the handler has not run within a
+// moment (Windows runs it on a thread of its own, and may run it after the read has come back).
+Wait consoleLineEnd(DWORD count, DWORD error);
 
 // The console control handler: Ctrl-C is recorded as SIGINT, Ctrl-Break as SIGBREAK, closing the
 // console and the end of the session as SIGTERM, each waking the wait for input. On the last

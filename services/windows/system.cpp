@@ -11,9 +11,9 @@
 //
 // Control events stand for signals: Ctrl-C for SIGINT, Ctrl-Break for SIGBREAK, closing the
 // console (or the session's end) for SIGTERM. The handler, which Windows runs on a thread of its
-// own, only records the event and wakes the wait for input; a read that may block for long (a pipe,
-// a line of the console) is made on a reader thread while the editor's thread waits for it or for
-// a signal.
+// own, only records the event and wakes the waits; a read that may block for long (a pipe, a line
+// of the console) is made on a reader thread, and a write that may (a pipe, a device) on a writer
+// thread, while the editor's thread waits for it or for a signal.
 
 #include "system.h"
 
@@ -46,6 +46,9 @@ struct ErrorRow {
   std::uint8_t number;
 };
 
+// A disk quota that the user has used up; mingw-w64's headers do not name it.
+constexpr DWORD errorDiskQuotaExceeded = 1295; // ERROR_DISK_QUOTA_EXCEEDED
+
 constexpr ErrorRow errorTable[] = {
     {ERROR_FILE_NOT_FOUND, errorNoFile},
     {ERROR_DELETE_PENDING, errorNoFile},         // a file on its way out
@@ -67,6 +70,7 @@ constexpr ErrorRow errorTable[] = {
     {ERROR_SHARING_VIOLATION, errorInUse},       // another opener's sharing excludes this open
     {ERROR_LOCK_VIOLATION, errorInUse},          // a part of the file is locked by another
     {ERROR_USER_MAPPED_FILE, errorInUse},        // mapped into another program's memory
+    {ERROR_BUSY, errorInUse},                    // a device or a file that is busy
     {ERROR_CRC, errorInUse},                     // a device error
     {ERROR_SECTOR_NOT_FOUND, errorInUse},        //
     {ERROR_WRITE_FAULT, errorInUse},             //
@@ -81,6 +85,7 @@ constexpr ErrorRow errorTable[] = {
     {ERROR_CANT_RESOLVE_FILENAME, errorBadName}, // a loop of links
     {ERROR_DISK_FULL, errorDiskFull},            // the disk is full
     {ERROR_HANDLE_DISK_FULL, errorDiskFull},     //
+    {errorDiskQuotaExceeded, errorDiskFull},     // so is the user's share of it
     {ERROR_FILE_TOO_LARGE, errorDiskFull},       // the file may grow no further
 };
 
@@ -168,6 +173,7 @@ struct TakenConsole {
   DWORD outputMode = 0;
   UINT inputCodePage = 0;
   UINT outputCodePage = 0;
+  WORD attributes = 0;    // its colours
   bool sequences = false; // the console carries out escape sequences itself
 };
 
@@ -384,7 +390,9 @@ bool carriesOutSequences(HANDLE output) {
 }
 
 // Puts the console back as it was taken. Safe from any thread, and done once however many ways
-// out meet here: the cursor is shown and plain video set before the modes go back.
+// out meet here: the cursor is shown and plain video set before the modes go back. Nothing that
+// the editor's thread writes with is used (neither Sequences nor wideText), so a handler may put
+// the console back while that thread is still writing.
 void restoreConsole() {
   if (!consoleTaken.exchange(false))
     return;
@@ -393,8 +401,12 @@ void restoreConsole() {
     DWORD written = 0;
     WriteConsoleW(taken.output, plain.data(), plain.size(), &written, nullptr);
   } else {
-    constexpr std::string_view plain = "\x1b[27m\x1b[?25h"; // sequences only: no text to convert
-    sequences.write(taken.output, plain.data(), plain.size());
+    SetConsoleTextAttribute(taken.output, taken.attributes);
+    CONSOLE_CURSOR_INFO shape{};
+    if (GetConsoleCursorInfo(taken.output, &shape)) {
+      shape.bVisible = TRUE;
+      SetConsoleCursorInfo(taken.output, &shape);
+    }
   }
   SetConsoleMode(taken.input, taken.inputMode);
   SetConsoleMode(taken.output, taken.outputMode);
@@ -431,7 +443,7 @@ BOOL WINAPI windows::onControl(DWORD event) {
   default: // CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT
     record(SIGTERM);
     Sleep(closeGraceMs); // the run ends meanwhile, and the process with it
-    restoreConsole();
+    restoreConsole();    // a run that did not end in time: the console's modes, from here
     return TRUE;
   }
 }
@@ -625,6 +637,26 @@ Wait readLong(HANDLE handle, bool console, int timeoutMs, Chunk *&chunk) {
 
 bool atLineStart = true; // of the console's lines: where Ctrl-Z ends the input
 
+// How long a console line cut short by Ctrl-C or Ctrl-Break waits for the control handler, which
+// Windows runs on a thread of its own and may run after the read has come back.
+constexpr DWORD handlerGraceMs = 1000;
+
+} // namespace
+
+// A line of the console is never empty (Enter gives its CR LF, Ctrl-Z its own unit): a read that
+// comes back empty, or aborted, was cut short by a control event.
+Wait windows::consoleLineEnd(DWORD count, DWORD error) {
+  if (error != ERROR_OPERATION_ABORTED && !(error == 0 && count == 0))
+    return error == 0 ? Wait::done : Wait::failed;
+  if (recordedSignal.load() == 0 && signalEvent != nullptr)
+    WaitForSingleObject(signalEvent, handlerGraceMs);
+  if (recordedSignal.load() == 0)
+    record(SIGINT);
+  return Wait::interrupted;
+}
+
+namespace {
+
 // A line of the console, in UTF-8. Ctrl-Z at the start of a line is the end of the input, as
 // Windows has it.
 Wait readConsoleLine(HANDLE handle, int timeoutMs) {
@@ -632,16 +664,16 @@ Wait readConsoleLine(HANDLE handle, int timeoutMs) {
   Wait wait = readLong(handle, true, timeoutMs, chunk);
   if (wait != Wait::done)
     return wait;
-  if (chunk->error != 0)
-    return Wait::failed;
-  if (chunk->count > 0 && atLineStart && chunk->units[0] == 0x1A)
+  wait = windows::consoleLineEnd(chunk->count, chunk->error);
+  if (wait != Wait::done)
+    return wait;
+  if (atLineStart && chunk->units[0] == 0x1A)
     return Wait::done; // nothing pending: the end
   for (DWORD i = 0; i < chunk->count; ++i) {
     std::string_view bytes = lineEncoder.put(chunk->units[i]);
     pending.put(bytes.data(), bytes.size()); // at most 3 bytes a unit: 3072 for a whole read
   }
-  if (chunk->count > 0)
-    atLineStart = chunk->units[chunk->count - 1] == L'\n';
+  atLineStart = chunk->units[chunk->count - 1] == L'\n';
   return Wait::done;
 }
 
@@ -695,6 +727,84 @@ Wait readKeys(HANDLE handle, int timeoutMs) {
 }
 
 bool isConsole(HANDLE handle, DWORD &mode) { return GetConsoleMode(handle, &mode) != 0; }
+
+// ---- Output that may wait -----------------------------------------------------------------
+
+// A pipe or a device other than a console (a printer port) may keep a writer waiting for as long
+// as its reader likes: in the real program the write is made on a writer thread, while the
+// editor's thread waits for it or for a signal. A write that is waited for no longer is cancelled
+// (CancelSynchronousIo), and what the output took before stays taken. The handle's own modes are
+// left alone: it may be shared with the program that started the editor.
+struct Writer {
+  HANDLE thread = nullptr;
+  HANDLE asked = nullptr;    // auto-reset: a write is wanted
+  HANDLE answered = nullptr; // auto-reset: the write has come back
+  HANDLE handle = nullptr;
+  const char *bytes = nullptr;
+  DWORD count = 0;
+  DWORD written = 0;
+  DWORD error = 0; // 0: written
+};
+
+Writer writer;
+
+DWORD WINAPI runWriter(void * /*unused*/) {
+  for (;;) {
+    WaitForSingleObject(writer.asked, INFINITE);
+    writer.written = 0;
+    BOOL wrote = WriteFile(writer.handle, writer.bytes, writer.count, &writer.written, nullptr);
+    writer.error = wrote ? 0 : GetLastError();
+    SetEvent(writer.answered);
+  }
+}
+
+bool startWriter() {
+  if (writer.thread != nullptr)
+    return true;
+  writer.asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  writer.answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (writer.asked != nullptr && writer.answered != nullptr)
+    writer.thread = CreateThread(nullptr, 0, runWriter, nullptr, 0, nullptr);
+  return writer.thread != nullptr;
+}
+
+// How long an output that is not waited for has to take a write, and how often a write that is
+// given up is asked to stop until it has.
+constexpr DWORD takenAtOnceMs = 20;
+constexpr DWORD cancelEveryMs = 10;
+
+// One write on the writer thread: waited for until it is taken, or until a signal (wait) or the
+// moment of takenAtOnceMs (no wait) ends the wait and the write is cancelled.
+Result writeLong(HANDLE handle, const char *bytes, DWORD count, bool wait) {
+  writer.handle = handle;
+  writer.bytes = bytes;
+  writer.count = count;
+  SetEvent(writer.asked);
+  std::array<HANDLE, 2> events{writer.answered, signalEvent};
+  DWORD woken = wait ? WaitForMultipleObjects(events.size(), events.data(), FALSE, INFINITE)
+                     : WaitForSingleObject(writer.answered, takenAtOnceMs);
+  while (woken != WAIT_OBJECT_0) { // given up: the write stops (or has ended meanwhile)
+    CancelSynchronousIo(writer.thread);
+    woken = WaitForSingleObject(writer.answered, cancelEveryMs);
+  }
+  if (writer.error == 0 || writer.error == ERROR_OPERATION_ABORTED) {
+    bool cut = writer.error != 0 && wait; // a signal came while the output took no more
+    return {writer.written, 0, cut};
+  }
+  Result failed = transferFailure(writer.error);
+  failed.value = writer.written;
+  return failed;
+}
+
+Result writeDirect(HANDLE handle, const char *bytes, DWORD count) {
+  DWORD written = 0;
+  if (!WriteFile(handle, bytes, count, &written, nullptr)) {
+    Result failed = lastTransferFailure();
+    failed.value = written;
+    return failed;
+  }
+  return done(written);
+}
 
 // ---- The printer --------------------------------------------------------------------------
 
@@ -774,6 +884,8 @@ int takeSignal() {
   return signal;
 }
 
+int takeHeldSignal() { return takeSignal(); } // the console's events are never held back
+
 void suspend() {} // a Windows console has no job control: nothing stops the editor
 
 // Ctrl-C, Ctrl-Break and closing the console end a program with the exit code that the console's
@@ -789,6 +901,7 @@ void endBySignal(int signal) {
 
 bool isSuspend(int /*signal*/) { return false; }
 bool isResize(int /*signal*/) { return false; }
+bool isContinue(int /*signal*/) { return false; }
 
 // ---- Terminal -----------------------------------------------------------------------------
 
@@ -815,6 +928,7 @@ bool takeTerminal(Handle input, Handle output) {
   console.sequences =
       SetConsoleMode(console.output, outputMode) && carriesOutSequences(console.output);
   sequences.setNormal(screen.wAttributes);
+  console.attributes = screen.wAttributes;
   taken = console;
   consoleTaken.store(true);
   static bool registered = false;
@@ -832,6 +946,8 @@ void rawMode(bool on) {
     return;
   SetConsoleMode(taken.input, on ? rawInput(taken.inputMode) : lineInput(taken.inputMode));
 }
+
+void takeModesBack() {} // nothing stops the editor, so nothing changes the console's modes
 
 void giveBackTerminal() { restoreConsole(); }
 
@@ -871,20 +987,27 @@ Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, 
   return Wait::done;
 }
 
-Result writeAll(Handle handle, const void *bytes, std::size_t count) {
+// A console takes what it is given; it holds a writer only while the user selects text or has
+// paused it, which the next key (Ctrl-C among them) ends. A disk file does not keep a writer
+// waiting. Anything else may: see writeLong. In a test's session, whose signals are left alone,
+// every write is made directly.
+Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait) {
   const auto *from = static_cast<const char *>(bytes);
+  HANDLE output = toWin(handle);
   DWORD mode = 0;
-  if (isConsole(toWin(handle), mode))
-    return writeConsole(toWin(handle), from, count) ? done(count) : Result{0, errorOther};
+  if (isConsole(output, mode))
+    return writeConsole(output, from, count) ? done(count) : Result{0, errorOther};
+  bool mayWait = signalEvent != nullptr && GetFileType(output) != FILE_TYPE_DISK && startWriter();
   std::size_t moved = 0;
   while (moved < count) {
     DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 16));
-    DWORD written = 0;
-    if (!WriteFile(toWin(handle), from + moved, part, &written, nullptr))
-      return lastTransferFailure();
-    if (written == 0)
-      break;
-    moved += written;
+    Result put = mayWait ? writeLong(output, from + moved, part, wait)
+                         : writeDirect(output, from + moved, part);
+    moved += put.value;
+    if (!put.ok() || put.interrupted)
+      return {moved, put.error, put.interrupted};
+    if (put.value < part && (!wait || put.value == 0))
+      break; // the output takes no more: the rest is dropped
   }
   return done(moved);
 }
@@ -931,6 +1054,45 @@ HANDLE createFile(const WideName &name, DWORD access, DWORD share, DWORD disposi
   return handle;
 }
 
+// A save file that an indexer, a virus scanner or a cloud client holds for a moment is tried
+// again, for about a second, before it counts as in use; a recorded signal ends the tries.
+constexpr unsigned inUseTries = 20;
+constexpr DWORD inUsePauseMs = 50;
+std::atomic<unsigned> triesMade{0};
+
+bool heldByAnother(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+HANDLE createHeldFile(const WideName &name, DWORD access, DWORD share, DWORD &error) {
+  triesMade.store(0);
+  for (;;) {
+    triesMade.fetch_add(1);
+    HANDLE handle = createFile(name, access, share, OPEN_EXISTING);
+    error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (handle != INVALID_HANDLE_VALUE || !heldByAnother(error) || triesMade.load() >= inUseTries ||
+        recordedSignal.load() != 0)
+      return handle;
+    if (signalEvent != nullptr)
+      WaitForSingleObject(signalEvent, inUsePauseMs);
+    else
+      Sleep(inUsePauseMs);
+  }
+}
+
+// The file behind a handle: its volume's serial number, its index on the volume, its size; and
+// its attributes.
+bool identityOf(HANDLE handle, FileIdentity &identity, DWORD &attributes) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info))
+    return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  attributes = info.dwFileAttributes;
+  return true;
+}
+
 OVERLAPPED at(std::uint64_t offset) {
   OVERLAPPED position{};
   position.Offset = static_cast<DWORD>(offset);
@@ -964,15 +1126,31 @@ Result fileInfo(const char *name, FileInfo &info) {
   return done();
 }
 
-Result openExisting(const char *name, int access, int deny, Handle &handle) {
+unsigned windows::openTries() { return triesMade.load(); }
+
+// A read-only file is not opened for writing. Windows refuses it itself (access denied); wine,
+// run by root, opens it, and the attribute read with the identity refuses it then.
+Result openExisting(const char *name, int access, int deny, Handle &handle,
+                    FileIdentity &identity) {
   WideName wide = wideName(name);
   if (!wide.valid)
     return {0, errorBadName};
-  HANDLE opened = createFile(wide, accessOf(access), shareOf(deny), OPEN_EXISTING);
+  DWORD error = 0;
+  HANDLE opened = createHeldFile(wide, accessOf(access), shareOf(deny), error);
   if (opened == INVALID_HANDLE_VALUE)
-    return lastOpenFailure();
+    return openFailure(error);
+  DWORD attributes = 0;
+  Result result = done();
+  if (!identityOf(opened, identity, attributes))
+    result = lastOpenFailure();
+  else if ((access & 2) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    result = {0, errorDenied};
+  if (!result.ok()) {
+    CloseHandle(opened);
+    return result;
+  }
   handle = fromWin(opened);
-  return done();
+  return result;
 }
 
 // The file is opened without being emptied, with no sharing, and emptied once it is held: a file
@@ -1057,16 +1235,30 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
   return done(moved);
 }
 
-// Held without sharing, the file can be neither removed nor cut by another program, but a file
-// opened with more sharing can: the one call tells both. A file removed while open is on its way
-// out (Windows) or has no name left (wine, when a program of the host removed it).
-Result checkStillHolds(Handle handle, std::uint64_t end) {
-  FILE_STANDARD_INFO info{};
-  if (!standardInfo(toWin(handle), info))
-    return lastTransferFailure();
-  if (info.DeletePending || info.NumberOfLinks == 0)
+// Held without sharing, the file can be neither removed, renamed nor resized by another Windows
+// program, but a file opened with more sharing can, and so can a program of the host under wine.
+// The name is opened for its attributes only, which no share mode keeps out: the file it leads to
+// now must be the one held, and since it is, its size is the held file's. A name that leads
+// nowhere (the file removed, on its way out, renamed away) no longer names the file either.
+Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
     return {0, errorNoFile};
-  if (static_cast<std::uint64_t>(info.EndOfFile.QuadPart) < end)
+  HANDLE named =
+      CreateFileW(wide.text.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE)
+    return {0, errorNoFile};
+  FileIdentity now;
+  DWORD attributes = 0;
+  bool known = identityOf(named, now, attributes);
+  DWORD error = known ? 0 : GetLastError();
+  CloseHandle(named);
+  if (!known)
+    return transferFailure(error);
+  if (now.volume != opened.volume || now.index != opened.index)
+    return {0, errorNoFile};
+  if (now.size != opened.size)
     return {0, errorShort};
   return done();
 }

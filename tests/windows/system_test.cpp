@@ -30,18 +30,25 @@ using support::escaped;
 class Files : public ::testing::Test {
 protected:
   Folder folder;
-  sys::Handle open(std::string_view name, int deny = 0) const {
+  sys::Handle open(std::string_view name, int deny = 0) {
     sys::Handle handle = sys::noHandle;
-    EXPECT_TRUE(sys::openExisting(folder.path(name).c_str(), 3, deny, handle).ok()) << name;
+    EXPECT_TRUE(sys::openExisting(folder.path(name).c_str(), 3, deny, handle, identity).ok())
+        << name;
     return handle;
   }
-  std::uint8_t openError(std::string_view name) const {
+  std::uint8_t openError(std::string_view name, int access = 3) const {
     sys::Handle handle = sys::noHandle;
-    sys::Result opened = sys::openExisting(folder.path(name).c_str(), 3, 0, handle);
-    if (opened.ok())
+    sys::FileIdentity opened;
+    sys::Result result = sys::openExisting(folder.path(name).c_str(), access, 0, handle, opened);
+    if (result.ok())
       sys::close(handle);
-    return opened.error;
+    return result.error;
   }
+  // What a write would find under the name now, of the file that open() opened.
+  std::uint8_t holdsError(std::string_view name, sys::Handle handle) const {
+    return sys::checkStillHolds(folder.path(name).c_str(), handle, identity).error;
+  }
+  sys::FileIdentity identity; // of the file that open() opened last
 };
 
 // ---- Error numbers ------------------------------------------------------------------------
@@ -51,11 +58,23 @@ TEST(ErrorTable, EveryStatusMeansWhatItMeansOnPosix) {
     DWORD error;
     std::uint8_t number;
   } const cases[] = {
-      {ERROR_FILE_NOT_FOUND, 13},      {ERROR_PATH_NOT_FOUND, 9},  {ERROR_ACCESS_DENIED, 21},
-      {ERROR_SHARING_VIOLATION, 65},   {ERROR_LOCK_VIOLATION, 65}, {ERROR_DISK_FULL, 7},
-      {ERROR_HANDLE_DISK_FULL, 7},     {ERROR_WRITE_PROTECT, 30},  {ERROR_NOT_READY, 33},
-      {ERROR_TOO_MANY_OPEN_FILES, 14}, {ERROR_INVALID_NAME, 4},    {ERROR_FILENAME_EXCED_RANGE, 4},
-      {ERROR_GEN_FAILURE, 65},         {ERROR_INVALID_HANDLE, 24}, {ERROR_NOT_ENOUGH_MEMORY, 24},
+      {ERROR_FILE_NOT_FOUND, 13},
+      {ERROR_PATH_NOT_FOUND, 9},
+      {ERROR_ACCESS_DENIED, 21},
+      {ERROR_SHARING_VIOLATION, 65},
+      {ERROR_LOCK_VIOLATION, 65},
+      {ERROR_DISK_FULL, 7},
+      {ERROR_HANDLE_DISK_FULL, 7},
+      {ERROR_WRITE_PROTECT, 30},
+      {ERROR_NOT_READY, 33},
+      {ERROR_TOO_MANY_OPEN_FILES, 14},
+      {ERROR_INVALID_NAME, 4},
+      {ERROR_FILENAME_EXCED_RANGE, 4},
+      {ERROR_GEN_FAILURE, 65},
+      {ERROR_INVALID_HANDLE, 24},
+      {ERROR_NOT_ENOUGH_MEMORY, 24},
+      {ERROR_BUSY, 65}, // EBUSY
+      {1295, 7},        // ERROR_DISK_QUOTA_EXCEEDED, as EDQUOT
   };
   for (const auto &c : cases)
     EXPECT_EQ(win::errorNumber(c.error), c.number) << c.error;
@@ -81,15 +100,16 @@ TEST_F(Files, OpenFailuresHaveTheirNumbers) {
 TEST_F(Files, DenyModesAreShareModes) {
   folder.put("GAME.SV1", "x");
   sys::Handle handle = sys::noHandle;
+  sys::FileIdentity second;
   std::string name = folder.path("GAME.SV1");
   sys::Handle sharing = open("GAME.SV1", 3);
-  EXPECT_TRUE(sys::openExisting(name.c_str(), 1, 3, handle).ok());
+  EXPECT_TRUE(sys::openExisting(name.c_str(), 1, 3, handle, second).ok());
   sys::close(handle);
   sys::close(sharing);
   sys::Handle denyingWrites = open("GAME.SV1", 2);
-  EXPECT_TRUE(sys::openExisting(name.c_str(), 1, 3, handle).ok()); // reading is let in
+  EXPECT_TRUE(sys::openExisting(name.c_str(), 1, 3, handle, second).ok()); // reading is let in
   sys::close(handle);
-  EXPECT_EQ(sys::openExisting(name.c_str(), 2, 3, handle).error, 65);
+  EXPECT_EQ(sys::openExisting(name.c_str(), 2, 3, handle, second).error, 65);
   sys::close(denyingWrites);
 }
 
@@ -148,8 +168,21 @@ TEST_F(Files, ReadsAndWritesAtAnOffset) {
 TEST_F(Files, BeforeAWriteTheFileStillHoldsItsBytes) {
   folder.put("GAME.SV1", std::string(100, 'x'));
   sys::Handle handle = open("GAME.SV1");
-  EXPECT_TRUE(sys::checkStillHolds(handle, 100).ok());
-  EXPECT_EQ(sys::checkStillHolds(handle, 101).error, sys::errorShort);
+  EXPECT_EQ(identity.size, 100u);
+  EXPECT_EQ(holdsError("GAME.SV1", handle), 0);
+  EXPECT_EQ(holdsError("game.sv1", handle), 0); // the same name to Windows
+  sys::FileIdentity opened = identity;
+  identity.size = 101;
+  EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorShort);
+  identity.size = 99;
+  EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorShort);
+  identity = opened;
+  identity.index ^= 1;
+  EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile);
+  identity = opened;
+  identity.volume ^= 1;
+  EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile);
+  identity = opened;
   sys::Result room = sys::reserve(handle, 51, 49);
   EXPECT_TRUE(room.ok());
   EXPECT_EQ(room.value, 1u); // overwritten in place: the room is there
@@ -164,9 +197,200 @@ TEST_F(Files, AHeldFileCannotBeRemovedOrRenamed) {
   EXPECT_FALSE(DeleteFileW(name.c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(MoveFileW(name.c_str(), wide(folder.path("MOVED.SV1")).c_str()));
-  EXPECT_TRUE(sys::checkStillHolds(held, 100).ok());
+  EXPECT_EQ(holdsError("GAME.SV1", held), 0);
   sys::close(held);
   EXPECT_EQ(folder.get("GAME.SV1"), std::string(100, 'x'));
+}
+
+TEST_F(Files, TheIdentityIsTheFilesOwn) {
+  folder.put("GAME.SV1", std::string(100, 'x'));
+  folder.put("GAME.SV2", std::string(100, 'x'));
+  sys::close(open("GAME.SV1"));
+  sys::FileIdentity first = identity;
+  sys::close(open("GAME.SV2"));
+  EXPECT_NE(identity.index, first.index);
+  EXPECT_EQ(identity.volume, first.volume);
+  sys::close(open("GAME.SV1"));
+  EXPECT_EQ(identity.index, first.index);
+  EXPECT_EQ(identity.size, 100u);
+}
+
+// Another program that opened the file with sharing, or one of the host under wine, to which
+// Windows' share modes mean nothing, may change its length: every item would have moved.
+TEST_F(Files, AFileGrownOrCutShorterIsNoLongerWritten) {
+  struct {
+    const char *change;
+    LONGLONG size;
+    std::uint8_t error;
+  } const cases[] = {
+      {"grown by a byte", 101, sys::errorShort},
+      {"ten bytes longer", 110, sys::errorShort},
+      {"cut short, still long enough", 90, sys::errorShort},
+      {"the same length", 100, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.change);
+    folder.put("GAME.SV1", std::string(100, 'x'));
+    sys::Handle handle = open("GAME.SV1", 3);
+    HANDLE other =
+        CreateFileW(wide(folder.path("GAME.SV1")).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end{};
+    end.QuadPart = c.size;
+    EXPECT_TRUE(SetFilePointerEx(other, end, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(SetEndOfFile(other));
+    CloseHandle(other);
+    EXPECT_EQ(holdsError("GAME.SV1", handle), c.error);
+    sys::close(handle);
+  }
+}
+
+// What the name leads to after another program moved files about, as a program of the host may
+// under wine while the editor holds the file. Here the editor's handle is let go of, for Windows
+// to let the files be moved, and a second name, KEEP, keeps the file in being as the handle would
+// (a file gone could give its index to the next one made).
+TEST_F(Files, ANameThatLeadsToAnotherFileIsNoLongerTheFile) {
+  using Change = void (*)(const Folder &);
+  struct {
+    const char *change;
+    Change apply;
+    std::uint8_t error;
+  } const cases[] = {
+      {"renamed away",
+       [](const Folder &f) {
+         MoveFileW(wide(f.path("GAME.SV1")).c_str(), wide(f.path("GAME.SV2")).c_str());
+       },
+       sys::errorNoFile},
+      {"renamed away and copied back",
+       [](const Folder &f) {
+         MoveFileW(wide(f.path("GAME.SV1")).c_str(), wide(f.path("GAME.SV2")).c_str());
+         CopyFileW(wide(f.path("GAME.SV2")).c_str(), wide(f.path("GAME.SV1")).c_str(), TRUE);
+       },
+       sys::errorNoFile},
+      {"replaced by a copy, a backup link kept",
+       [](const Folder &f) {
+         CreateHardLinkW(wide(f.path("BACKUP")).c_str(), wide(f.path("GAME.SV1")).c_str(), nullptr);
+         CopyFileW(wide(f.path("GAME.SV1")).c_str(), wide(f.path("NEW")).c_str(), TRUE);
+         MoveFileExW(wide(f.path("NEW")).c_str(), wide(f.path("GAME.SV1")).c_str(),
+                     MOVEFILE_REPLACE_EXISTING);
+       },
+       sys::errorNoFile},
+      {"removed", [](const Folder &f) { DeleteFileW(wide(f.path("GAME.SV1")).c_str()); },
+       sys::errorNoFile},
+      {"renamed away, a folder made under its name",
+       [](const Folder &f) {
+         MoveFileW(wide(f.path("GAME.SV1")).c_str(), wide(f.path("GAME.SV2")).c_str());
+         CreateDirectoryW(wide(f.path("GAME.SV1")).c_str(), nullptr);
+       },
+       sys::errorNoFile},
+      {"a second name made", // the name typed still leads to the file
+       [](const Folder &f) {
+         CreateHardLinkW(wide(f.path("BACKUP")).c_str(), wide(f.path("GAME.SV1")).c_str(), nullptr);
+       },
+       0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.change);
+    Folder place;
+    place.put("GAME.SV1", std::string(100, 'x'));
+    ASSERT_TRUE(CreateHardLinkW(wide(place.path("KEEP")).c_str(),
+                                wide(place.path("GAME.SV1")).c_str(), nullptr));
+    sys::Handle handle = sys::noHandle;
+    ASSERT_TRUE(sys::openExisting(place.path("GAME.SV1").c_str(), 3, 3, handle, identity).ok());
+    sys::close(handle);
+    c.apply(place);
+    EXPECT_EQ(sys::checkStillHolds(place.path("GAME.SV1").c_str(), handle, identity).error,
+              c.error);
+    EXPECT_EQ(sys::checkStillHolds(place.path("KEEP").c_str(), handle, identity).error, 0);
+    if (place.exists("BACKUP")) { // the file held, by its other name
+      EXPECT_EQ(sys::checkStillHolds(place.path("BACKUP").c_str(), handle, identity).error, 0);
+    }
+  }
+}
+
+// The read-only attribute: a file that nobody may write is not opened for writing.
+TEST_F(Files, AReadOnlyFileIsOpenedForReadingOnly) {
+  folder.put("GAME.SV1", "x");
+  ASSERT_TRUE(SetFileAttributesW(wide(folder.path("GAME.SV1")).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(openError("GAME.SV1", 3), 21);
+  EXPECT_EQ(openError("GAME.SV1", 2), 21);
+  EXPECT_EQ(openError("GAME.SV1", 1), 0);
+}
+
+// A file that another opener holds for a moment (an indexer, a virus scanner) is asked for again,
+// for about a second; held for longer it is in use.
+class HeldFiles : public Files {
+protected:
+  void SetUp() override {
+    folder.put("GAME.SV1", "the save file");
+    holder = CreateFileW(wide(folder.path("GAME.SV1")).c_str(), GENERIC_READ, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    if (holder != INVALID_HANDLE_VALUE)
+      CloseHandle(holder);
+  }
+  // A thread that waits until the open has met the holder `tries` times, then acts.
+  static HANDLE once(unsigned tries, LPTHREAD_START_ROUTINE act, void *argument) {
+    struct Start {
+      unsigned tries;
+      LPTHREAD_START_ROUTINE act;
+      void *argument;
+    };
+    static Start start;
+    start = {tries, act, argument};
+    return CreateThread(
+        nullptr, 0,
+        [](void *) -> DWORD {
+          while (win::openTries() < start.tries)
+            Sleep(1);
+          return start.act(start.argument);
+        },
+        nullptr, 0, nullptr);
+  }
+  HANDLE holder = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(HeldFiles, HeldThroughoutIsInUseAfterTwentyTries) {
+  EXPECT_EQ(openError("GAME.SV1"), 65);
+  EXPECT_EQ(win::openTries(), 20u);
+  CloseHandle(holder);
+  holder = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(openError("GAME.SV1"), 0);
+  EXPECT_EQ(win::openTries(), 1u);
+}
+
+TEST_F(HeldFiles, LetGoOfWithinTheTriesIsOpened) {
+  HANDLE letGo = once(
+      2, [](void *file) -> DWORD { return CloseHandle(*static_cast<HANDLE *>(file)); }, &holder);
+  ASSERT_NE(letGo, nullptr);
+  sys::Handle handle = open("GAME.SV1");
+  WaitForSingleObject(letGo, INFINITE);
+  CloseHandle(letGo);
+  holder = INVALID_HANDLE_VALUE;
+  EXPECT_GE(win::openTries(), 2u);
+  EXPECT_LT(win::openTries(), 20u);
+  EXPECT_EQ(identity.size, 13u);
+  sys::close(handle);
+}
+
+TEST_F(HeldFiles, ASignalEndsTheTries) {
+  win::onControl(CTRL_C_EVENT); // already recorded: one try only
+  EXPECT_EQ(openError("GAME.SV1"), 65);
+  EXPECT_EQ(win::openTries(), 1u);
+  EXPECT_EQ(sys::takeSignal(), SIGINT);
+  sys::installHandlers(); // the tries wait on the signal's event: one that comes ends them
+  HANDLE interrupt = once(
+      3, [](void *) -> DWORD { return win::onControl(CTRL_BREAK_EVENT); }, nullptr);
+  ASSERT_NE(interrupt, nullptr);
+  EXPECT_EQ(openError("GAME.SV1"), 65);
+  WaitForSingleObject(interrupt, INFINITE);
+  CloseHandle(interrupt);
+  EXPECT_GE(win::openTries(), 3u);
+  EXPECT_LT(win::openTries(), 20u);
+  EXPECT_EQ(sys::takeSignal(), SIGBREAK);
 }
 
 TEST_F(Files, ACloseThatTheSystemRefusesIs255) {
@@ -311,6 +535,112 @@ TEST_F(Pipe, AControlEventEndsTheWaitAndNoByteIsLost) {
   EXPECT_EQ(take(-1), "9\n");
   EXPECT_FALSE(sys::isSuspend(SIGINT));
   EXPECT_FALSE(sys::isResize(SIGBREAK));
+}
+
+// A pipe that nobody reads takes what its buffer holds, then keeps a writer waiting.
+class FullPipe : public Pipe {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreatePipe(&reading, &writing, nullptr, 4096));
+    sys::installHandlers();
+    while (sys::takeSignal() != 0) {
+    }
+  }
+  sys::Handle out() const { return reinterpret_cast<std::intptr_t>(writing); }
+  // Every byte that the pipe holds now.
+  std::size_t held() const {
+    std::size_t count = 0;
+    DWORD waiting = 0;
+    std::array<char, 4096> buffer{};
+    while (PeekNamedPipe(reading, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+      DWORD got = 0;
+      ReadFile(reading, buffer.data(), buffer.size(), &got, nullptr);
+      count += got;
+    }
+    return count;
+  }
+  const std::string lines = std::string(1 << 20, 'x');
+};
+
+TEST_F(FullPipe, ASignalEndsTheWaitAndWhatWasTakenIsCounted) {
+  win::onControl(CTRL_C_EVENT);
+  sys::Result little = sys::writeAll(out(), "ab", 2); // taken at once: no wait to end
+  EXPECT_TRUE(little.ok());
+  EXPECT_FALSE(little.interrupted);
+  EXPECT_EQ(little.value, 2u);
+  sys::Result put = sys::writeAll(out(), lines.data(), lines.size());
+  EXPECT_TRUE(put.ok());
+  EXPECT_TRUE(put.interrupted);
+  EXPECT_LT(put.value, lines.size());
+  EXPECT_EQ(sys::takeSignal(), SIGINT);
+  EXPECT_EQ(held(), put.value + 2);
+}
+
+TEST_F(FullPipe, NotWaitedForWhatThePipeCannotTakeIsDropped) {
+  sys::Result put = sys::writeAll(out(), lines.data(), lines.size(), false);
+  EXPECT_TRUE(put.ok());
+  EXPECT_FALSE(put.interrupted);
+  EXPECT_LT(put.value, lines.size());
+  EXPECT_EQ(held(), put.value);
+  EXPECT_EQ(sys::takeSignal(), 0);
+}
+
+TEST_F(FullPipe, AReaderTakesEveryByte) {
+  struct Drain {
+    HANDLE pipe;
+    std::size_t count = 0;
+  } drain{reading};
+  HANDLE reader = CreateThread(
+      nullptr, 0,
+      [](void *argument) -> DWORD {
+        auto &d = *static_cast<Drain *>(argument);
+        std::array<char, 4096> buffer{};
+        DWORD got = 0;
+        while (ReadFile(d.pipe, buffer.data(), buffer.size(), &got, nullptr) && got > 0)
+          d.count += got;
+        return 0;
+      },
+      &drain, 0, nullptr);
+  ASSERT_NE(reader, nullptr);
+  sys::Result put = sys::writeAll(out(), lines.data(), lines.size());
+  CloseHandle(writing);
+  writing = nullptr;
+  WaitForSingleObject(reader, INFINITE);
+  CloseHandle(reader);
+  EXPECT_TRUE(put.ok());
+  EXPECT_FALSE(put.interrupted);
+  EXPECT_EQ(put.value, lines.size());
+  EXPECT_EQ(drain.count, lines.size());
+}
+
+// Ctrl-C in the console's line editing may cut the read short before the handler has run: the run
+// still ends as Ctrl-C (or as the Ctrl-Break that the handler recorded), never as the input's end.
+TEST(ConsoleLines, ALineCutShortIsTheControlEventThatCutIt) {
+  while (sys::takeSignal() != 0) {
+  }
+  struct {
+    const char *read;
+    DWORD count;
+    DWORD error;
+    DWORD event; // recorded by the handler first; 0 for none
+    sys::Wait wait;
+    int signal;
+  } const cases[] = {
+      {"a line", 10, 0, 0, sys::Wait::done, 0},
+      {"no units", 0, 0, 0, sys::Wait::interrupted, SIGINT},
+      {"aborted", 0, ERROR_OPERATION_ABORTED, 0, sys::Wait::interrupted, SIGINT},
+      {"aborted by Ctrl-Break", 0, ERROR_OPERATION_ABORTED, CTRL_BREAK_EVENT,
+       sys::Wait::interrupted, SIGBREAK},
+      {"no units, after Ctrl-C", 0, 0, CTRL_C_EVENT, sys::Wait::interrupted, SIGINT},
+      {"a failure", 0, ERROR_INVALID_HANDLE, 0, sys::Wait::failed, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.read);
+    if (c.event != 0)
+      win::onControl(c.event);
+    EXPECT_EQ(win::consoleLineEnd(c.count, c.error), c.wait);
+    EXPECT_EQ(sys::takeSignal(), c.signal);
+  }
 }
 
 // Windows ends the process as soon as the handler returns: the handler holds it while the wait for
