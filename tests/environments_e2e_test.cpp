@@ -331,8 +331,11 @@ TEST(Environments, TheSpoolerStartsWithTheSignalsTheEditorFound) {
   Workspace workspace;
   saveimage::Image image = startImage();
   workspace.put("GAME.SV1", image);
-  workspace.program("lp", "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/$$/status >SIGNALS\n"
-                          "exec cat >JOB\n");
+  // The stand-in reads its own status with the shell's builtins: a command that it started would
+  // see the shell in the middle of its fork, with its signals blocked for the while.
+  workspace.program("lp",
+                    "#!/bin/sh\nwhile read -r line; do case $line in Sig[IB]*) echo \"$line\";; "
+                    "esac; done </proc/$$/status >SIGNALS\nexec cat >JOB\n");
   Options options;
   options.path = workspace.dir() + ":/usr/bin:/bin";
   for (bool nohup : {true, false}) {
@@ -596,6 +599,9 @@ TEST(Environments, FilesThatNobodyMayWriteAreNotWritten) {
 // With no descriptor left, the open raises the limit to 256 and tries once more; where the hard
 // limit is below 256 it cannot, and the open fails with "too many files".
 TEST(Environments, TheOpenFileLimitIsRaisedTo256) {
+#ifdef TSEDIT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own before the editor starts";
+#endif
   std::string prlimit = findProgram("prlimit");
   if (prlimit.empty())
     GTEST_SKIP() << "no prlimit on the search path";
