@@ -563,8 +563,7 @@ TEST_F(OnTerminal, AnEntryStoppedByAnotherProgramGoesOnWithItsModes) {
   reachEntry(tmux, 1);
   ASSERT_FALSE(HasFatalFailure());
   tmux.keys({"Enter"}); // the name as it is; on to ST
-  ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).reverseFrom == 27; }))
-      << tmux.screen();
+  ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).reverseFrom == 27; })) << tmux.screen();
   pid_t editor = childOf(std::stoi(tmux.format("#{pane_pid}")));
   ASSERT_GT(editor, 0);
 
