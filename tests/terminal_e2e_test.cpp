@@ -4,6 +4,7 @@
 // is seen after every way out.
 #include "app.h"
 #include "services.h"
+#include "same_answers.h"
 #include "support.h"
 
 #include <algorithm>
@@ -416,6 +417,7 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
     std::vector<std::string> before = support::terminalModes(tty);
     reachEntry(tmux, 1);
     ASSERT_FALSE(HasFatalFailure());
+    tmux.keys({"Home"}); // then the name is edited in place
     tmux.type("XY");
     tmux.keys({"Enter", "5"});
     ASSERT_TRUE(tmux.waitUntil([&] {
@@ -449,6 +451,36 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
 // A terminal too narrow for the unit's line wraps it, so no field could stand over its item: each
 // entry is then typed as a line after the field's content, and the values are stored as typed. A
 // terminal made too narrow during an entry does the same from there on.
+// The same answers, typed into the fields on a terminal and piped as lines, store the same units:
+// a name typed over a longer one leaves nothing of it, one digit over two is that digit, and Enter
+// alone keeps what the field held.
+TEST(SameAnswers, ATerminalStoresWhatPipedLinesStore) {
+  namespace same = support::sameanswers;
+  if (!support::haveTmux())
+    GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
+  support::Workspace piped;
+  support::Workspace typed;
+  piped.put("GAME.SV1", same::image(false));
+  typed.put("GAME.SV1", same::image(false));
+  EXPECT_EQ(support::run(piped, same::piped()).exitCode, 0);
+  {
+    Tmux tmux(80, 25, typed.dir(), editorThenStatus());
+    ASSERT_TRUE(tmux.started());
+    std::string failure;
+    ASSERT_TRUE(same::type(tmux, failure)) << failure;
+    tmux.line("9");
+    ASSERT_TRUE(tmux.waitFor("ENDED 0")) << tmux.screen();
+  }
+  const Bytes expected = same::image(true).bytes;
+  for (const same::Case &c : same::cases) {
+    EXPECT_EQ(same::record(piped.get("GAME.SV1"), c.unit), same::record(expected, c.unit))
+        << "piped: " << c.what;
+    EXPECT_EQ(same::record(typed.get("GAME.SV1"), c.unit), same::record(expected, c.unit))
+        << "typed: " << c.what;
+  }
+  EXPECT_EQ(support::differences(expected, typed.get("GAME.SV1")), "");
+}
+
 TEST_F(OnTerminal, ANarrowTerminalTakesEachFieldAsATypedLine) {
   for (bool narrowed : {false, true}) {
     SCOPED_TRACE(narrowed ? "narrowed during the entry" : "narrow from the start");
@@ -518,6 +550,7 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
   tmux.line(support::editorPath());
   reachEntry(tmux, 1);
   ASSERT_FALSE(HasFatalFailure());
+  tmux.keys({"Home"}); // then the name is edited in place
   tmux.type("AB");
   ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).text.find("0001 ABT") == 0; }))
       << tmux.screen();
