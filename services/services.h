@@ -70,6 +70,16 @@ void prepareProcess();
 // Ends the process by the signal that ended the run, as if it had not been caught (0: returns).
 void endBySignal(int signal);
 
+// The real program's arguments that ask for help (--help; on Windows /? too), and the guide that
+// the help points to: the manual page, or on Windows the README.txt that comes with the program.
+bool asksForHelp(std::string_view argument);
+std::string_view guideName();
+
+// The real program's last step: on Windows, a console window that the program has alone (it was
+// started by a double click) waits for Enter before it closes, so that its last message can be
+// read. Anywhere else nothing waits.
+void endProgram();
+
 // ---- Console ------------------------------------------------------------------------------
 
 enum class FieldKind : std::uint8_t { characters, digits };

@@ -25,15 +25,18 @@ expect_quit() { # the installed program, Enter alone
 expect_arguments() { # --help and --version answer without a session; anything else starts one
   out=$root/out err=$root/err
   printf 'GAME.SV1\n' | "$1" --version >"$out" 2>"$err" || fail "--version exited with $?"
-  printf 'tsedit %s\n' "$version" | cmp -s - "$out" || fail "--version printed $(cat "$out")"
+  [ "$(head -n 1 "$out")" = "tsedit $version" ] || fail "--version printed $(cat "$out")"
+  grep -q '^Copyright (C) [0-9]* the tsedit authors\.$' "$out" || fail "--version: no copyright"
+  grep -q '^License MIT: ' "$out" || fail "--version: no licence"
   [ ! -s "$err" ] || fail "--version wrote to standard error"
   printf 'GAME.SV1\n' | "$1" --help >"$out" 2>"$err" || fail "--help exited with $?"
   [ "$(head -n 1 "$out")" = "Usage: tsedit [--help | --version]" ] || fail "--help: no usage"
   ! grep -q 'SAVE FILE EDITOR' "$out" || fail "--help started a session"
+  tail -n 1 "$out" | grep -q '^Report faults at <https\?://.*>\.$' || fail "--help: no page for faults"
   [ ! -s "$err" ] || fail "--help wrote to standard error"
   if "$1" --help >/dev/full 2>/dev/null; then fail "--help onto a full disk exited with 0"; fi
 
-  note="tsedit takes no arguments: type the save file's name at the prompt (see tsedit(1))"
+  note="tsedit takes no arguments: type the save file's name at the prompt (see tsedit --help)"
   printf '\n' | "$1" >"$root/plain" || fail "$1 exited with $?"
   printf '\n' | "$1" GAME.SV1 >"$out" 2>"$err" || fail "a stray argument: exit code $?"
   cmp -s "$root/plain" "$out" || fail "a stray argument changed the session's output"

@@ -3,8 +3,8 @@
 // it and reads its screen, so that the fields are seen where they stand and the terminal's state
 // is seen after every way out.
 #include "app.h"
-#include "services.h"
 #include "same_answers.h"
+#include "services.h"
 #include "support.h"
 
 #include <algorithm>

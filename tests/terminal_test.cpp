@@ -180,13 +180,13 @@ TEST(FieldEdit, TextFieldIsReplacedByTypingAndEditedInPlaceAfterACursorKey) {
       {"AB\x1b[HC\r", "CB                  "},
       {"AB\x7f\r", "A                   "},
       {"AB\b\b\r", "                    "},
-      {"\x7f\r", name},              // nothing to the left
+      {"\x7f\r", name},                    // nothing to the left
       {"\x7fX\r", "XST GRENADIER BN    "}, // Backspace first: in place
       {"ABCDEFGHIJKLMNOPQRSTUV\r", "ABCDEFGHIJKLMNOPQRST"},
       {"ABCDEFGHIJKLMNOPQRST\x7fZ\r", "ABCDEFGHIJKLMNOPQRSZ"},
       {"\x1b[4~\x1b[1~!\r", "!ST GRENADIER BN    "},
       {"\xc3\xa9\xe2\x98\xba\xe2\x86\x90\r", "\x82\x01\x1b                 "},
-      {"\xe2\x82\xac\xe4\xb8\xad\r", name},           // no code page 437 byte: refused
+      {"\xe2\x82\xac\xe4\xb8\xad\r", name},        // no code page 437 byte: refused
       {"\xe2\x82\xacX\r", "X                   "}, // a refused character is no key
       {"\x01\t\x1b[A\x1b\r", name},
       {"\rX", name}, // nothing after Enter

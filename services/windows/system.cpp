@@ -790,6 +790,36 @@ void endBySignal(int signal) {
 bool isSuspend(int /*signal*/) { return false; }
 bool isResize(int /*signal*/) { return false; }
 
+bool asksForHelp(std::string_view argument) { return argument == "--help" || argument == "/?"; }
+std::string_view guide() { return "README.txt"; }
+
+// A program started by a double click is the only one on its console, and the console's window
+// closes with it: the window stays until Enter is pressed. Started from a shell (cmd, PowerShell,
+// Windows Terminal) the shell shares the console; on pipes there is nothing to hold. Ctrl-C or
+// closing the window ends the wait as it ends any program.
+void holdLoneConsole() {
+  std::array<DWORD, 2> processes{};
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleProcessList(processes.data(), processes.size()) != 1 || !isConsole(input, mode) ||
+      !isConsole(output, mode))
+    return;
+  SetConsoleCtrlHandler(windows::onControl, FALSE);
+  constexpr std::wstring_view ask = L"PRESS ENTER TO CLOSE THIS WINDOW";
+  DWORD written = 0;
+  WriteConsoleW(output, ask.data(), ask.size(), &written, nullptr);
+  FlushConsoleInputBuffer(input); // keys typed before the question do not answer it
+  INPUT_RECORD record{};
+  DWORD got = 0;
+  while (ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+        record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN)
+      break;
+  }
+  WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
+}
+
 // ---- Terminal -----------------------------------------------------------------------------
 
 bool isTerminal(Handle handle) {
