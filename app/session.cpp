@@ -100,7 +100,7 @@ bool Session::askSaveFile() {
       return true;
     }
     console_.show("CANNOT FIND FILE ");
-    console_.show(textOf(saveFile_.name));
+    console_.showName(textOf(saveFile_.name));
     console_.showLine(" TRY AGAIN");
   }
 }

@@ -124,6 +124,11 @@ public:
 
   void show(std::string_view text);     // all bytes, as they are
   void showLine(std::string_view text); // without trailing spaces, then CR LF
+  // A name that the user typed for the system (a file name), shown as the system's text: on a
+  // terminal, what is UTF-8 as it is and only control bytes and bytes that are not UTF-8 as
+  // glyphs. (Text of the save file, shown with show and showLine, is glyphs throughout.)
+  void showName(std::string_view name);
+  void showNameLine(std::string_view name);
   // Returns true when the typed text went on past the field with no space at the cut, so that
   // the field holds only the start of a longer word.
   bool acceptField(std::span<char> field);

@@ -152,6 +152,34 @@ TEST(TerminalEntry, SaveFileBytesShowAsGlyphs) {
   EXPECT_EQ(keyboard.finish(), "A←[2J☺⌂Ç\u00a0 ");
 }
 
+// A typed file name is the system's text: UTF-8 shows as it is, a control byte or a byte that is
+// no part of a UTF-8 character as its glyph; on pipes every byte passes as it is.
+TEST(TerminalEntry, ATypedNameShowsAsTheSystemsText) {
+  const std::string_view name("N\xc3\xb6pe\x1b[2J\xc2\x9b\xff\xe2\x82.SV1   ", 21);
+  Keyboard keyboard;
+  {
+    tsedit::Console console({keyboard.terminal(), keyboard.terminal()});
+    keyboard.start({}, false);
+    console.showName(name);
+    console.showNameLine(name);
+    console.flush();
+  }
+  const std::string shown = "Nöpe←[2J┬¢\u00a0Γé.SV1";
+  EXPECT_EQ(keyboard.finish(), shown + "   " + shown + "\r\r\n"); // the terminal adds a CR
+
+  support::Workspace workspace;
+  int in = ::open("/dev/null", O_RDONLY);
+  int out = ::open(workspace.path("out").c_str(), O_WRONLY | O_CREAT, 0600);
+  {
+    tsedit::Console plain({in, out});
+    plain.showName(name);
+    plain.flush();
+  }
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(workspace.get("out"), Bytes(name.begin(), name.end()));
+}
+
 // The end of input in the middle of an entry ends the run, and the unit is not written.
 TEST(TerminalEntry, EndOfInputInAnEntryWritesNothing) {
   support::Workspace workspace;
@@ -451,6 +479,28 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
 // A terminal too narrow for the unit's line wraps it, so no field could stand over its item: each
 // entry is then typed as a line after the field's content, and the values are stored as typed. A
 // terminal made too narrow during an entry does the same from there on.
+// A stray argument's notice (on standard error) comes after the banner, which clears the screen.
+TEST(OnATerminal, AStrayArgumentsNoticeStandsBelowTheBanner) {
+  if (!support::haveTmux())
+    GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
+  support::Workspace workspace;
+  Tmux tmux(80, 25, workspace.dir(),
+            {"sh", "-c", "\"$0\" GAME.SV1; echo \"ENDED $?\"; exec cat", support::editorPath()});
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+  std::vector<std::string> lines = linesOf(tmux.screen());
+  auto rowOf = [&](std::string_view text) {
+    auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
+      return line.find(text) != std::string::npos;
+    });
+    return found - lines.begin();
+  };
+  EXPECT_LT(rowOf("on to fellow Torvaskmeldrins."), rowOf("tsedit takes no arguments"));
+  EXPECT_LT(rowOf("tsedit takes no arguments"), rowOf("TYPE IN A SAVED FILE")) << tmux.screen();
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(tmux.waitFor("ENDED 0")) << tmux.screen();
+}
+
 // The same answers, typed into the fields on a terminal and piped as lines, store the same units:
 // a name typed over a longer one leaves nothing of it, one digit over two is that digit, and Enter
 // alone keeps what the field held.
