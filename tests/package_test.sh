@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the editor the two ways it is shipped, into temporary roots, and runs the installed
 # program as a user would: --help, --version, a stray argument, and Enter alone at the first prompt,
-# which quits with exit code 0. The manual page must render without a warning, and the Debian
-# package must pass lintian.
+# which quits with exit code 0. The manual page must render without a warning, the Debian
+# package must pass lintian, and the Windows zip must hold what a Windows player needs.
 # Usage: package_test.sh BUILD_DIR CMAKE CPACK VERSION
 set -eu
 build=$1 cmake=$2 cpack=$3 version=$4
@@ -54,6 +54,7 @@ for device in utf8 ascii; do
   gzip -dc "$page" | groff -man -T"$device" -ww -z >"$root/groff" 2>&1 || fail "groff: $?"
   [ ! -s "$root/groff" ] || { cat "$root/groff"; fail "the manual page warns in $device"; }
 done
+gzip -dc "$page" | grep -q '^\.SH ENVIRONMENT$' || fail "the manual page has no ENVIRONMENT"
 gzip -dc "$root/prefix/share/doc/tsedit/changelog.gz" | head -n 1 |
   grep -q "^tsedit ($version) " || fail "the changelog's last entry is not for $version"
 
@@ -71,10 +72,38 @@ dpkg --root="$root/installed" --force-not-root --force-depends --force-script-ch
   --log=/dev/null --install "$deb" >/dev/null
 expect_quit "$root/installed/usr/bin/tsedit"
 
+# The Windows zip, from the Windows build that TSEDIT_WINDOWS_BUILD names (make windows): one
+# folder with tsedit.exe, README.txt and LICENSE.txt, the documents with CR LF line ends and no
+# link to a file that the zip lacks.
+skip=
+windows=${TSEDIT_WINDOWS_BUILD:-}
+if [ -n "$windows" ] && [ -f "$windows/app/tsedit.exe" ]; then
+  (cd "$root" && "$cpack" --config "$windows/CPackConfig.cmake" -B "$root/zip" >/dev/null)
+  zip=$(ls "$root"/zip/*.zip)
+  mkdir "$root/unzipped"
+  unzip -q "$zip" -d "$root/unzipped"
+  folder=$root/unzipped/$(basename "$zip" .zip)
+  [ "$(ls -A "$root/unzipped" | tr '\n' ' ')" = "$(basename "$zip" .zip) " ] ||
+    fail "the zip is not one folder"
+  [ "$(ls -A "$folder" | tr '\n' ' ')" = "LICENSE.txt README.txt tsedit.exe " ] ||
+    fail "the zip holds $(ls -A "$folder" | tr '\n' ' ')"
+  cr=$(printf '\r')
+  for doc in README.txt LICENSE.txt; do
+    [ "$(grep -c "$cr\$" "$folder/$doc")" -eq "$(wc -l <"$folder/$doc")" ] ||
+      fail "$doc has lines without CR LF"
+  done
+  ! grep -q '\.md\|](\|tsedit(1)\|man tsedit' "$folder/README.txt" ||
+    fail "README.txt points to what the zip lacks"
+  grep -q "^tsedit $version for Windows" "$folder/README.txt" || fail "README.txt: no version"
+else
+  skip="no tsedit.exe in '$windows' (make windows builds it): the zip was not checked"
+fi
+
 if ! command -v lintian >/dev/null; then
   echo "SKIP: lintian is not installed; every other check passed"
   exit 77
 fi
 lintian --no-cfg --fail-on error,warning "$deb" >"$root/lintian" 2>&1 ||
   { cat "$root/lintian"; fail "lintian"; }
+[ -z "$skip" ] || { echo "SKIP: $skip; every other check passed"; exit 77; }
 echo "1 passed, 0 failed"
