@@ -7,6 +7,7 @@
 #include "services.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace tsedit {
 
@@ -24,6 +25,10 @@ public:
   int run();
   int endingSignal() const { return endingSignal_; } // the signal that ended the run, or 0
 
+  // A line for standard error, written once, after the first banner (whose clearing of the
+  // screen would blank it if it came before): the real program's notice of a stray argument.
+  void noteAfterBanner(std::string_view notice) { notice_ = notice; }
+
   // The second entry: closes the listing file if it is open and hands back the StatusWord.
   std::int32_t cleanupEntry();
 
@@ -40,6 +45,7 @@ private:
   CurrentUnit unit_;
   ListingFile listing_; // set up once per run, used by the roster listing
   int endingSignal_ = 0;
+  std::string_view notice_;
 };
 
 } // namespace tsedit

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 namespace tsedit {
@@ -78,6 +79,12 @@ void Session::showBanner() {
   console_.clearScreen();
   for (std::string_view line : bannerLines)
     console_.showLine(line);
+  if (!notice_.empty()) {
+    console_.flush();
+    std::fwrite(notice_.data(), 1, notice_.size(), stderr);
+    std::fflush(stderr);
+    notice_ = {};
+  }
 }
 
 bool Session::askSaveFile() {
@@ -98,7 +105,7 @@ bool Session::askSaveFile() {
       return true;
     }
     console_.show("CANNOT FIND FILE ");
-    console_.show(textOf(saveFile_.name));
+    console_.showName(textOf(saveFile_.name));
     console_.showLine(" TRY AGAIN");
   }
 }

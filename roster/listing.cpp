@@ -16,7 +16,7 @@ constexpr std::size_t pageUnits = 20; // unit lines on a screen page
 [[noreturn]] void reportListingError(Console &console, const CurrentUnit &unit,
                                      const ListingFile &listing, std::string_view message) {
   console.show(message);
-  console.showLine(textOf(listing.name));
+  console.showNameLine(textOf(listing.name));
   console.show("FILE STATUS IS: ");
   console.showLine(textOf(listing.status));
   stopRun(unit.blocks.status());

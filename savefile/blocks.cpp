@@ -31,7 +31,7 @@ void SaveBlocks::writeSaveBlock() {
 // StatusWord as its return code. The save file is left as it is, unclosed.
 void SaveBlocks::reportFileError(std::string_view message) {
   console_.show(message);
-  console_.showLine(std::string_view(file_.name.data(), file_.name.size()));
+  console_.showNameLine(std::string_view(file_.name.data(), file_.name.size()));
   console_.show("FILE STATUS IS: ");
   std::array<char, 5> text = statusText(status_);
   console_.showLine(std::string_view(text.data(), text.size()));

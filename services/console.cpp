@@ -73,6 +73,26 @@ void Output::putText(std::string_view text) {
     put(glyph(static_cast<std::uint8_t>(c)));
 }
 
+// On a terminal a character of UTF-8 goes out as it is; a control byte, and a byte that begins no
+// character, shows as its glyph.
+void Output::putName(std::string_view name) {
+  if (!glyphs_) {
+    put(name);
+    return;
+  }
+  for (std::size_t at = 0; at < name.size();) {
+    auto c = static_cast<unsigned char>(name[at]);
+    std::size_t length = 1;
+    if (c >= 0x80) {
+      KeyPress key = decodeKey(name.substr(at), false);
+      if (key.key == Key::character && key.character >= 0xA0) // not a C1 control
+        length = key.length;
+    }
+    put(length > 1 || (c >= 0x20 && c < 0x7F) ? name.substr(at, length) : glyph(c));
+    at += length;
+  }
+}
+
 bool Output::flush() {
   std::size_t length = length_;
   length_ = 0; // a signal answered meanwhile may show more: it goes out after these bytes
@@ -264,6 +284,21 @@ void Console::showLine(std::string_view text) {
   line_.add(text);
   line_.end();
   output_.putText(text);
+  output_.put("\r\n");
+}
+
+void Console::showName(std::string_view name) {
+  line_.add(name);
+  output_.putName(name);
+}
+
+void Console::showNameLine(std::string_view name) {
+  if (name.empty())
+    return;
+  name = withoutTrailingSpaces(name);
+  line_.add(name);
+  line_.end();
+  output_.putName(name);
   output_.put("\r\n");
 }
 

@@ -18,6 +18,7 @@ public:
   explicit Output(std::intptr_t handle);
   void put(std::string_view bytes);    // the console's own bytes: line ends, escape sequences
   void putText(std::string_view text); // shown text: on a terminal each byte takes one cell
+  void putName(std::string_view name); // a name the system takes (see Console::showName)
   bool flush();                        // false when the console took fewer bytes than sent
   void flushWithoutWaiting();          // on the way out: what the console cannot take is dropped
   bool toTerminal() const { return glyphs_; }

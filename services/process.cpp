@@ -27,4 +27,10 @@ void endBySignal(int signal) {
     sys::endBySignal(signal);
 }
 
+bool asksForHelp(std::string_view argument) { return sys::asksForHelp(argument); }
+
+std::string_view guideName() { return sys::guide(); }
+
+void endProgram() { sys::holdLoneConsole(); }
+
 } // namespace tsedit

@@ -70,6 +70,16 @@ void prepareProcess();
 // Ends the process by the signal that ended the run, as if it had not been caught (0: returns).
 void endBySignal(int signal);
 
+// The real program's arguments that ask for help (--help; on Windows /? too), and the guide that
+// the help points to: the manual page, or on Windows the README.txt that comes with the program.
+bool asksForHelp(std::string_view argument);
+std::string_view guideName();
+
+// The real program's last step: on Windows, a console window that the program has alone (it was
+// started by a double click) waits for Enter before it closes, so that its last message can be
+// read. Anywhere else nothing waits.
+void endProgram();
+
 // ---- Console ------------------------------------------------------------------------------
 
 enum class FieldKind : std::uint8_t { characters, digits };
@@ -114,6 +124,11 @@ public:
 
   void show(std::string_view text);     // all bytes, as they are
   void showLine(std::string_view text); // without trailing spaces, then CR LF
+  // A name that the user typed for the system (a file name), shown as the system's text: on a
+  // terminal, what is UTF-8 as it is and only control bytes and bytes that are not UTF-8 as
+  // glyphs. (Text of the save file, shown with show and showLine, is glyphs throughout.)
+  void showName(std::string_view name);
+  void showNameLine(std::string_view name);
   // Returns true when the typed text went on past the field with no space at the cut, so that
   // the field holds only the start of a longer word.
   bool acceptField(std::span<char> field);

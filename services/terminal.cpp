@@ -206,18 +206,22 @@ void FieldEdit::apply(const KeyPress &key) {
     text ? typeCharacter(key.character) : typeDigit(key.character);
     break;
   case Key::left:
+    fresh_ = false;
     if (text && cursor_ > 0)
       --cursor_;
     break;
   case Key::right:
+    fresh_ = false;
     if (text && cursor_ < width_)
       ++cursor_;
     break;
   case Key::home:
+    fresh_ = false;
     if (text)
       cursor_ = 0;
     break;
   case Key::end:
+    fresh_ = false;
     if (text) {
       std::string_view shown = cells();
       std::size_t last = shown.find_last_not_of(' ');
@@ -225,6 +229,7 @@ void FieldEdit::apply(const KeyPress &key) {
     }
     break;
   case Key::backspace:
+    fresh_ = false;
     eraseBack();
     break;
   case Key::enter:
@@ -239,6 +244,9 @@ void FieldEdit::typeCharacter(char32_t codePoint) {
   int byte = cp437Byte(codePoint);
   if (byte < 0 || cursor_ >= width_)
     return;
+  if (fresh_) // the first key of the entry: a new name, as a typed line gives one
+    std::fill_n(cells_.begin(), width_, ' ');
+  fresh_ = false;
   cells_[cursor_++] = static_cast<char>(byte);
 }
 

@@ -77,8 +77,11 @@ KeyPress decodeKey(std::string_view bytes, bool more);
 // One entry field being edited, without any input or output: its cells as shown, the cursor
 // within them, and what the entry leaves when Enter ends it.
 //
-// A text field is overtyped from its first cell; Left, Right, Home and End move, Backspace moves
-// left and blanks that cell, and a character that code page 437 cannot hold is refused. In a
+// A text field is replaced by a character typed before any other key: the field takes what is
+// typed from its first cell on, and the rest of it becomes spaces, as with a typed line. After
+// Left, Right, Home, End or Backspace the field is edited in place: a character overtypes the cell
+// at the cursor, and Backspace moves left and blanks that cell. A character that code page 437
+// cannot hold is refused and counts as no key. In a
 // digit field only digits count: the first replaces the value, Backspace takes back the last, and
 // Enter right-aligns what was typed with leading zeros; with nothing typed it leaves the value.
 class FieldEdit {
@@ -104,6 +107,7 @@ private:
   std::array<char, maxWidth> value_{}; // a digit field's value before the entry
   std::size_t cursor_ = 0;
   std::size_t typed_ = 0; // digits typed into a digit field
+  bool fresh_ = true;     // no key has counted yet: a character replaces a text field
   bool finished_ = false;
 };
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the editor the two ways it is shipped, into temporary roots, and runs the installed
 # program as a user would: --help, --version, a stray argument, and Enter alone at the first prompt,
-# which quits with exit code 0. The manual page must render without a warning, and the Debian
-# package must pass lintian.
+# which quits with exit code 0. The manual page must render without a warning, the Debian
+# package must pass lintian, and the Windows zip must hold what a Windows player needs.
 # Usage: package_test.sh BUILD_DIR CMAKE CPACK VERSION
 set -eu
 build=$1 cmake=$2 cpack=$3 version=$4
@@ -25,15 +25,18 @@ expect_quit() { # the installed program, Enter alone
 expect_arguments() { # --help and --version answer without a session; anything else starts one
   out=$root/out err=$root/err
   printf 'GAME.SV1\n' | "$1" --version >"$out" 2>"$err" || fail "--version exited with $?"
-  printf 'tsedit %s\n' "$version" | cmp -s - "$out" || fail "--version printed $(cat "$out")"
+  [ "$(head -n 1 "$out")" = "tsedit $version" ] || fail "--version printed $(cat "$out")"
+  grep -q '^Copyright (C) [0-9]* the tsedit authors\.$' "$out" || fail "--version: no copyright"
+  grep -q '^License MIT: ' "$out" || fail "--version: no licence"
   [ ! -s "$err" ] || fail "--version wrote to standard error"
   printf 'GAME.SV1\n' | "$1" --help >"$out" 2>"$err" || fail "--help exited with $?"
   [ "$(head -n 1 "$out")" = "Usage: tsedit [--help | --version]" ] || fail "--help: no usage"
   ! grep -q 'SAVE FILE EDITOR' "$out" || fail "--help started a session"
+  tail -n 1 "$out" | grep -q '^Report faults at <https\?://.*>\.$' || fail "--help: no page for faults"
   [ ! -s "$err" ] || fail "--help wrote to standard error"
   if "$1" --help >/dev/full 2>/dev/null; then fail "--help onto a full disk exited with 0"; fi
 
-  note="tsedit takes no arguments: type the save file's name at the prompt (see tsedit(1))"
+  note="tsedit takes no arguments: type the save file's name at the prompt (see tsedit --help)"
   printf '\n' | "$1" >"$root/plain" || fail "$1 exited with $?"
   printf '\n' | "$1" GAME.SV1 >"$out" 2>"$err" || fail "a stray argument: exit code $?"
   cmp -s "$root/plain" "$out" || fail "a stray argument changed the session's output"
@@ -51,6 +54,7 @@ for device in utf8 ascii; do
   gzip -dc "$page" | groff -man -T"$device" -ww -z >"$root/groff" 2>&1 || fail "groff: $?"
   [ ! -s "$root/groff" ] || { cat "$root/groff"; fail "the manual page warns in $device"; }
 done
+gzip -dc "$page" | grep -q '^\.SH ENVIRONMENT$' || fail "the manual page has no ENVIRONMENT"
 gzip -dc "$root/prefix/share/doc/tsedit/changelog.gz" | head -n 1 |
   grep -q "^tsedit ($version) " || fail "the changelog's last entry is not for $version"
 
@@ -68,10 +72,38 @@ dpkg --root="$root/installed" --force-not-root --force-depends --force-script-ch
   --log=/dev/null --install "$deb" >/dev/null
 expect_quit "$root/installed/usr/bin/tsedit"
 
+# The Windows zip, from the Windows build that TSEDIT_WINDOWS_BUILD names (make windows): one
+# folder with tsedit.exe, README.txt and LICENSE.txt, the documents with CR LF line ends and no
+# link to a file that the zip lacks.
+skip=
+windows=${TSEDIT_WINDOWS_BUILD:-}
+if [ -n "$windows" ] && [ -f "$windows/app/tsedit.exe" ]; then
+  (cd "$root" && "$cpack" --config "$windows/CPackConfig.cmake" -B "$root/zip" >/dev/null)
+  zip=$(ls "$root"/zip/*.zip)
+  mkdir "$root/unzipped"
+  unzip -q "$zip" -d "$root/unzipped"
+  folder=$root/unzipped/$(basename "$zip" .zip)
+  [ "$(ls -A "$root/unzipped" | tr '\n' ' ')" = "$(basename "$zip" .zip) " ] ||
+    fail "the zip is not one folder"
+  [ "$(ls -A "$folder" | tr '\n' ' ')" = "LICENSE.txt README.txt tsedit.exe " ] ||
+    fail "the zip holds $(ls -A "$folder" | tr '\n' ' ')"
+  cr=$(printf '\r')
+  for doc in README.txt LICENSE.txt; do
+    [ "$(grep -c "$cr\$" "$folder/$doc")" -eq "$(wc -l <"$folder/$doc")" ] ||
+      fail "$doc has lines without CR LF"
+  done
+  ! grep -q '\.md\|](\|tsedit(1)\|man tsedit' "$folder/README.txt" ||
+    fail "README.txt points to what the zip lacks"
+  grep -q "^tsedit $version for Windows" "$folder/README.txt" || fail "README.txt: no version"
+else
+  skip="no tsedit.exe in '$windows' (make windows builds it): the zip was not checked"
+fi
+
 if ! command -v lintian >/dev/null; then
   echo "SKIP: lintian is not installed; every other check passed"
   exit 77
 fi
 lintian --no-cfg --fail-on error,warning "$deb" >"$root/lintian" 2>&1 ||
   { cat "$root/lintian"; fail "lintian"; }
+[ -z "$skip" ] || { echo "SKIP: $skip; every other check passed"; exit 77; }
 echo "1 passed, 0 failed"

@@ -3,6 +3,7 @@
 // it and reads its screen, so that the fields are seen where they stand and the terminal's state
 // is seen after every way out.
 #include "app.h"
+#include "same_answers.h"
 #include "services.h"
 #include "support.h"
 
@@ -149,6 +150,34 @@ TEST(TerminalEntry, SaveFileBytesShowAsGlyphs) {
     console.flush();
   }
   EXPECT_EQ(keyboard.finish(), "A←[2J☺⌂Ç\u00a0 ");
+}
+
+// A typed file name is the system's text: UTF-8 shows as it is, a control byte or a byte that is
+// no part of a UTF-8 character as its glyph; on pipes every byte passes as it is.
+TEST(TerminalEntry, ATypedNameShowsAsTheSystemsText) {
+  const std::string_view name("N\xc3\xb6pe\x1b[2J\xc2\x9b\xff\xe2\x82.SV1   ", 21);
+  Keyboard keyboard;
+  {
+    tsedit::Console console({keyboard.terminal(), keyboard.terminal()});
+    keyboard.start({}, false);
+    console.showName(name);
+    console.showNameLine(name);
+    console.flush();
+  }
+  const std::string shown = "Nöpe←[2J┬¢\u00a0Γé.SV1";
+  EXPECT_EQ(keyboard.finish(), shown + "   " + shown + "\r\r\n"); // the terminal adds a CR
+
+  support::Workspace workspace;
+  int in = ::open("/dev/null", O_RDONLY);
+  int out = ::open(workspace.path("out").c_str(), O_WRONLY | O_CREAT, 0600);
+  {
+    tsedit::Console plain({in, out});
+    plain.showName(name);
+    plain.flush();
+  }
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(workspace.get("out"), Bytes(name.begin(), name.end()));
 }
 
 // The end of input in the middle of an entry ends the run, and the unit is not written.
@@ -417,6 +446,7 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
     std::vector<std::string> before = support::terminalModes(tty);
     reachEntry(tmux, 1);
     ASSERT_FALSE(HasFatalFailure());
+    tmux.keys({"Home"}); // then the name is edited in place
     tmux.type("XY");
     tmux.keys({"Enter", "5"});
     ASSERT_TRUE(tmux.waitUntil([&] {
@@ -450,6 +480,58 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
 // A terminal too narrow for the unit's line wraps it, so no field could stand over its item: each
 // entry is then typed as a line after the field's content, and the values are stored as typed. A
 // terminal made too narrow during an entry does the same from there on.
+// A stray argument's notice (on standard error) comes after the banner, which clears the screen.
+TEST(OnATerminal, AStrayArgumentsNoticeStandsBelowTheBanner) {
+  if (!support::haveTmux())
+    GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
+  support::Workspace workspace;
+  Tmux tmux(80, 25, workspace.dir(),
+            {"sh", "-c", "\"$0\" GAME.SV1; echo \"ENDED $?\"; exec cat", support::editorPath()});
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+  std::vector<std::string> lines = linesOf(tmux.screen());
+  auto rowOf = [&](std::string_view text) {
+    auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
+      return line.find(text) != std::string::npos;
+    });
+    return found - lines.begin();
+  };
+  EXPECT_LT(rowOf("on to fellow Torvaskmeldrins."), rowOf("tsedit takes no arguments"));
+  EXPECT_LT(rowOf("tsedit takes no arguments"), rowOf("TYPE IN A SAVED FILE")) << tmux.screen();
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(tmux.waitFor("ENDED 0")) << tmux.screen();
+}
+
+// The same answers, typed into the fields on a terminal and piped as lines, store the same units:
+// a name typed over a longer one leaves nothing of it, one digit over two is that digit, and Enter
+// alone keeps what the field held.
+TEST(SameAnswers, ATerminalStoresWhatPipedLinesStore) {
+  namespace same = support::sameanswers;
+  if (!support::haveTmux())
+    GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
+  support::Workspace piped;
+  support::Workspace typed;
+  piped.put("GAME.SV1", same::image(false));
+  typed.put("GAME.SV1", same::image(false));
+  EXPECT_EQ(support::run(piped, same::piped()).exitCode, 0);
+  {
+    Tmux tmux(80, 25, typed.dir(), editorThenStatus());
+    ASSERT_TRUE(tmux.started());
+    std::string failure;
+    ASSERT_TRUE(same::type(tmux, failure)) << failure;
+    tmux.line("9");
+    ASSERT_TRUE(tmux.waitFor("ENDED 0")) << tmux.screen();
+  }
+  const Bytes expected = same::image(true).bytes;
+  for (const same::Case &c : same::cases) {
+    EXPECT_EQ(same::record(piped.get("GAME.SV1"), c.unit), same::record(expected, c.unit))
+        << "piped: " << c.what;
+    EXPECT_EQ(same::record(typed.get("GAME.SV1"), c.unit), same::record(expected, c.unit))
+        << "typed: " << c.what;
+  }
+  EXPECT_EQ(support::differences(expected, typed.get("GAME.SV1")), "");
+}
+
 TEST_F(OnTerminal, ANarrowTerminalTakesEachFieldAsATypedLine) {
   for (bool narrowed : {false, true}) {
     SCOPED_TRACE(narrowed ? "narrowed during the entry" : "narrow from the start");
@@ -519,6 +601,7 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
   tmux.line(support::editorPath());
   reachEntry(tmux, 1);
   ASSERT_FALSE(HasFatalFailure());
+  tmux.keys({"Home"}); // then the name is edited in place
   tmux.type("AB");
   ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).text.find("0001 ABT") == 0; }))
       << tmux.screen();

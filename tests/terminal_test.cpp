@@ -179,7 +179,7 @@ FieldEdit edited(FieldDescriptor descriptor, std::string_view data, std::string_
   return edit;
 }
 
-TEST(FieldEdit, TextFieldIsOvertypedFromItsFirstCell) {
+TEST(FieldEdit, TextFieldIsReplacedByTypingAndEditedInPlaceAfterACursorKey) {
   constexpr std::string_view name = "1ST GRENADIER BN    ";
   struct {
     std::string_view input;
@@ -187,20 +187,24 @@ TEST(FieldEdit, TextFieldIsOvertypedFromItsFirstCell) {
   } const cases[] = {
       {"\r", name},
       {"\x1b[C\x1b[C\x1b[D\x1b[F\x1b[H\x1bOF\r", name}, // moving changes nothing
-      {"XY\r", "XYT GRENADIER BN    "},
+      {"XY\r", "XY                  "},                 // typed first: a new name
+      {"FUEL DEPOT\r", "FUEL DEPOT          "},
       {"\x1b[FX\r", "1ST GRENADIER BNX   "},
       {"\x1bOF\x1bOHX\r", "XST GRENADIER BN    "},
       {"\x1b[C\x1b[C\x1b[CZ\r", "1STZGRENADIER BN    "},
       {"\x1b[DQ\r", "QST GRENADIER BN    "},
-      {"AB\x1b[HC\r", "CBT GRENADIER BN    "},
-      {"AB\x7f\r", "A T GRENADIER BN    "},
-      {"AB\b\b\r", "  T GRENADIER BN    "},
-      {"\x7f\r", name}, // nothing to the left
+      {"\x1b[HQ\r", "QST GRENADIER BN    "},
+      {"AB\x1b[HC\r", "CB                  "},
+      {"AB\x7f\r", "A                   "},
+      {"AB\b\b\r", "                    "},
+      {"\x7f\r", name},                    // nothing to the left
+      {"\x7fX\r", "XST GRENADIER BN    "}, // Backspace first: in place
       {"ABCDEFGHIJKLMNOPQRSTUV\r", "ABCDEFGHIJKLMNOPQRST"},
       {"ABCDEFGHIJKLMNOPQRST\x7fZ\r", "ABCDEFGHIJKLMNOPQRSZ"},
       {"\x1b[4~\x1b[1~!\r", "!ST GRENADIER BN    "},
-      {"\xc3\xa9\xe2\x98\xba\xe2\x86\x90\r", "\x82\x01\x1b GRENADIER BN    "},
-      {"\xe2\x82\xac\xe4\xb8\xad\r", name}, // no code page 437 byte: refused
+      {"\xc3\xa9\xe2\x98\xba\xe2\x86\x90\r", "\x82\x01\x1b                 "},
+      {"\xe2\x82\xac\xe4\xb8\xad\r", name},        // no code page 437 byte: refused
+      {"\xe2\x82\xacX\r", "X                   "}, // a refused character is no key
       {"\x01\t\x1b[A\x1b\r", name},
       {"\rX", name}, // nothing after Enter
   };

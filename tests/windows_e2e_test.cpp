@@ -3,6 +3,7 @@
 // wine's console in a terminal, each compared with what the Linux program does where it does the
 // same. The end-to-end tables of the Linux program run against tsedit.exe beside these
 // (wine.cmake).
+#include "same_answers.h"
 #include "support.h"
 
 #include <algorithm>
@@ -88,18 +89,27 @@ TEST_F(OnWindows, ATypedNameIsTheNameInUtf8) {
   EXPECT_FALSE(workspace.get("LISTE-\xc3\x89.TXT").empty());
 }
 
-// The answers to arguments are the Linux program's, byte for byte, standard error among them.
+// The answers to arguments are the Linux program's, byte for byte, standard error among them,
+// but for the guide that the help points to: the README.txt of the zip. /? asks for help too.
 TEST_F(OnWindows, ArgumentsAreAnsweredAsOnLinux) {
-  for (std::string_view argument : {"--help", "--version", "stray"}) {
+  struct {
+    std::string_view argument;
+    std::string_view onLinux; // the Linux program's argument with the same answer
+  } const cases[] = {
+      {"--help", "--help"}, {"/?", "--help"}, {"--version", "--version"}, {"stray", "stray"}};
+  for (const auto &c : cases) {
     Options windows;
     windows.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"}; // standard error in the output
-    windows.command = {editorPath(), std::string(argument)};
+    windows.command = {editorPath(), std::string(c.argument)};
     Options linuxProgram = windows;
-    linuxProgram.command[0] = TSEDIT_LINUX_BINARY;
+    linuxProgram.command = {TSEDIT_LINUX_BINARY, std::string(c.onLinux)};
     Outcome outcome = run(workspace, "\n", windows);
     Outcome reference = run(workspace, "\n", linuxProgram);
-    EXPECT_EQ(outcome.output, reference.output) << argument;
-    EXPECT_EQ(outcome.exitCode, reference.exitCode) << argument;
+    std::string expected = reference.output;
+    if (std::size_t page = expected.find("See tsedit(1)."); page != std::string::npos)
+      expected.replace(page, 14, "See README.txt.");
+    EXPECT_EQ(outcome.output, expected) << c.argument;
+    EXPECT_EQ(outcome.exitCode, reference.exitCode) << c.argument;
   }
 }
 
@@ -213,8 +223,20 @@ TEST_F(WindowsSpooler, PrnPrintsTheListingLinesAsTheyAreInAnyCase) {
 
 // ---- On wine's console --------------------------------------------------------------------
 
+// The Windows program as Windows names it.
+std::string windowsPath(std::string program) {
+  std::replace(program.begin(), program.end(), '/', '\\');
+  return "Z:" + program;
+}
+
+// On wine's console in a tmux window of 80 columns and 25 lines, started through cmd as from a
+// Command Prompt. (Started straight from a Unix terminal, tsedit.exe is alone on its console, as
+// after a double click, and waits for Enter at its end.)
 Options onTerminal(Options options = {}) {
-  options.console = Console::terminal; // a tmux window of 80 columns and 25 lines
+  options.console = Console::terminal;
+  options.env = {"WINEPREFIX=" TSEDIT_WINE_PREFIX, "WINEDEBUG=-all"};
+  options.command = {"sh", wineRun, "cmd", "/c",
+                     windowsPath(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe")};
   return options;
 }
 
@@ -341,12 +363,8 @@ TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
   const std::string helper = TSEDIT_WINDOWS_BUILD "/tests/windows/tsedit_console_state.exe";
   if (!std::filesystem::exists(helper))
     GTEST_SKIP() << "no " << helper << ": the Windows build's tests build it";
-  std::string program = "Z:" TSEDIT_WINDOWS_BUILD "/app/tsedit.exe";
-  std::replace(program.begin(), program.end(), '/', '\\');
   Options options = onTerminal();
-  const std::string prefix = "WINEPREFIX=" TSEDIT_WINE_PREFIX;
-  options.env = {prefix, "WINEDEBUG=-all"};
-  options.command = {"sh", wineRun, helper, program};
+  options.command = {"sh", wineRun, helper, windowsPath(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe")};
   workspace.folder("SAVES");
   struct {
     const char *way;
@@ -373,6 +391,62 @@ TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
     EXPECT_EQ(after[0].substr(6), before[0].substr(7));
     EXPECT_NE(screen.find("ENDED " + std::to_string(way.exitCode)), std::string::npos) << screen;
   }
+}
+
+// Alone on its console, as after a double click in Explorer, the program asks for Enter before it
+// ends, so that its window stays until its last message is read; started from a shell it ends at
+// once.
+TEST_F(OnWindows, AloneOnItsConsoleItWaitsForEnterBeforeItEnds) {
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  Options alone;
+  alone.console = Console::terminal;
+  struct {
+    const char *how;
+    Options options;
+    bool waits;
+  } const cases[] = {{"alone", alone, true}, {"from cmd", onTerminal(), false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    Process editor(workspace, c.options);
+    Terminal &window = *editor.terminal();
+    ASSERT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+    window.keys({"Enter"});
+    if (c.waits) {
+      ASSERT_TRUE(window.waitFor("PRESS ENTER TO CLOSE THIS WINDOW")) << window.screen();
+      window.keys({"Enter"});
+    }
+    Outcome outcome = editor.finish();
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(window.screen().find("PRESS ENTER TO CLOSE") != std::string::npos, c.waits)
+        << window.screen();
+  }
+}
+
+// The answers typed on wine's console store what the same answers piped store.
+TEST_F(OnWindows, WinesConsoleStoresWhatPipedLinesStore) {
+  namespace same = support::sameanswers;
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  Workspace piped;
+  piped.put("GAME.SV1", same::image(false));
+  workspace.put("GAME.SV1", same::image(false));
+  EXPECT_EQ(run(piped, same::piped()).exitCode, 0);
+  {
+    Process editor(workspace, onTerminal());
+    std::string failure;
+    ASSERT_TRUE(same::type(*editor.terminal(), failure)) << failure;
+    editor.terminal()->line("9");
+    EXPECT_EQ(editor.finish().exitCode, 0);
+  }
+  const Bytes expected = same::image(true).bytes;
+  for (const same::Case &c : same::cases) {
+    EXPECT_EQ(same::record(piped.get("GAME.SV1"), c.unit), same::record(expected, c.unit))
+        << "piped: " << c.what;
+    EXPECT_EQ(same::record(workspace.get("GAME.SV1"), c.unit), same::record(expected, c.unit))
+        << "typed: " << c.what;
+  }
+  EXPECT_EQ(differences(expected, workspace.get("GAME.SV1")), "");
 }
 
 } // namespace

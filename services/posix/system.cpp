@@ -407,6 +407,10 @@ void endBySignal(int signal) {
   letIn(signal);
 }
 
+bool asksForHelp(std::string_view argument) { return argument == "--help"; }
+std::string_view guide() { return "tsedit(1)"; }
+void holdLoneConsole() {} // a terminal's window belongs to its shell
+
 // ---- Terminal -----------------------------------------------------------------------------
 
 bool isTerminal(Handle handle) { return ::isatty(static_cast<int>(handle)) == 1; }

@@ -1,7 +1,7 @@
 // Parts of the Windows back end that its tests reach directly, for what wine cannot make the
 // system do: the error table (a full disk, a write-protected medium, a drive not ready), the bytes
-// of key events (keys that wine's console does not send), and the control events (closing the
-// console window).
+// of key events (keys that wine's console does not send), the control events (closing the
+// console window) and the data type of a print job (wine's print processor offers none).
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,11 +11,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winspool.h>
 
 #include "system.h"
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tsedit::sys::windows {
@@ -64,5 +66,10 @@ Wait consoleLineEnd(DWORD count, DWORD error);
 // console and the end of the session as SIGTERM, each waking the wait for input. On the last
 // three Windows ends the process once the handler returns: it waits for the run to end first.
 BOOL WINAPI onControl(DWORD event);
+
+// The data type in which a listing goes to a printer whose print processor offers these: TEXT
+// where it is offered (the processor lays the lines out on pages through the printer's driver, so
+// that any printer prints them), RAW otherwise (the lines go to the printer as they are).
+std::wstring_view documentDatatype(std::span<const DATATYPES_INFO_1W> offered);
 
 } // namespace tsedit::sys::windows

@@ -903,6 +903,36 @@ bool isSuspend(int /*signal*/) { return false; }
 bool isResize(int /*signal*/) { return false; }
 bool isContinue(int /*signal*/) { return false; }
 
+bool asksForHelp(std::string_view argument) { return argument == "--help" || argument == "/?"; }
+std::string_view guide() { return "README.txt"; }
+
+// A program started by a double click is the only one on its console, and the console's window
+// closes with it: the window stays until Enter is pressed. Started from a shell (cmd, PowerShell,
+// Windows Terminal) the shell shares the console; on pipes there is nothing to hold. Ctrl-C or
+// closing the window ends the wait as it ends any program.
+void holdLoneConsole() {
+  std::array<DWORD, 2> processes{};
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleProcessList(processes.data(), processes.size()) != 1 || !isConsole(input, mode) ||
+      !isConsole(output, mode))
+    return;
+  SetConsoleCtrlHandler(windows::onControl, FALSE);
+  constexpr std::wstring_view ask = L"PRESS ENTER TO CLOSE THIS WINDOW";
+  DWORD written = 0;
+  WriteConsoleW(output, ask.data(), ask.size(), &written, nullptr);
+  FlushConsoleInputBuffer(input); // keys typed before the question do not answer it
+  INPUT_RECORD record{};
+  DWORD got = 0;
+  while (ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+        record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN)
+      break;
+  }
+  WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
+}
+
 // ---- Terminal -----------------------------------------------------------------------------
 
 bool isTerminal(Handle handle) {
@@ -1295,7 +1325,40 @@ Result close(Handle handle) { return CloseHandle(toWin(handle)) ? done() : Resul
 
 // ---- The printer --------------------------------------------------------------------------
 
-// A raw document on the default printer: the lines go to it as they are.
+std::wstring_view windows::documentDatatype(std::span<const DATATYPES_INFO_1W> offered) {
+  for (const DATATYPES_INFO_1W &type : offered) {
+    if (type.pName != nullptr &&
+        CompareStringOrdinal(type.pName, -1, L"TEXT", -1, TRUE) == CSTR_EQUAL)
+      return L"TEXT";
+  }
+  return L"RAW";
+}
+
+namespace {
+
+// The default printer's settings (its print processor), and the data types the processor takes.
+alignas(8) std::array<BYTE, 65536> printerSettings;
+alignas(8) std::array<BYTE, 4096> processorDatatypes;
+
+std::wstring_view datatypeOf(HANDLE printer) {
+  DWORD needed = 0;
+  DWORD count = 0;
+  if (!GetPrinterW(printer, 2, printerSettings.data(), printerSettings.size(), &needed))
+    return L"RAW";
+  const auto *settings = reinterpret_cast<const PRINTER_INFO_2W *>(printerSettings.data());
+  if (settings->pPrintProcessor == nullptr ||
+      !EnumPrintProcessorDatatypesW(settings->pServerName, settings->pPrintProcessor, 1,
+                                    processorDatatypes.data(), processorDatatypes.size(), &needed,
+                                    &count))
+    return L"RAW";
+  return windows::documentDatatype(
+      {reinterpret_cast<const DATATYPES_INFO_1W *>(processorDatatypes.data()), count});
+}
+
+} // namespace
+
+// A document on the default printer, in the data type that its print processor takes
+// (windows::documentDatatype).
 Result startPrintJob(PrintJob &job) {
   std::array<wchar_t, 256> name{};
   DWORD length = name.size();
@@ -1303,8 +1366,10 @@ Result startPrintJob(PrintJob &job) {
   if (!GetDefaultPrinterW(name.data(), &length) || !OpenPrinterW(name.data(), &printer, nullptr))
     return {0, errorNotReady};
   std::array<wchar_t, 16> title{L"tsedit listing"};
-  std::array<wchar_t, 4> raw{L"RAW"};
-  DOC_INFO_1W document{title.data(), nullptr, raw.data()};
+  std::array<wchar_t, 8> datatype{};
+  std::wstring_view chosen = datatypeOf(printer);
+  std::copy(chosen.begin(), chosen.end(), datatype.begin());
+  DOC_INFO_1W document{title.data(), nullptr, datatype.data()};
   if (StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&document)) == 0) {
     ClosePrinter(printer);
     return {0, errorNotReady};

@@ -17,6 +17,7 @@
 #include <io.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -471,6 +472,26 @@ TEST(Printer, NoDefaultPrinterIsNotReady) {
   sys::PrintJob job;
   EXPECT_EQ(sys::startPrintJob(job).error, sys::errorNotReady);
   EXPECT_EQ(job.input, sys::noHandle);
+}
+
+// A listing goes as text through a print processor that takes text, and raw through any other.
+TEST(Printer, TheDocumentIsTextWhereTheProcessorTakesIt) {
+  std::array<wchar_t, 16> raw{L"RAW"};
+  std::array<wchar_t, 16> text{L"TEXT"};
+  std::array<wchar_t, 16> lower{L"text"};
+  std::array<wchar_t, 16> emf{L"NT EMF 1.008"};
+  struct {
+    std::vector<DATATYPES_INFO_1W> offered;
+    std::wstring_view datatype;
+  } const cases[] = {
+      {{{raw.data()}, {emf.data()}, {text.data()}}, L"TEXT"},
+      {{{lower.data()}}, L"TEXT"},
+      {{{raw.data()}, {emf.data()}}, L"RAW"},
+      {{{nullptr}}, L"RAW"},
+      {{}, L"RAW"},
+  };
+  for (const auto &c : cases)
+    EXPECT_TRUE(sys::windows::documentDatatype(c.offered) == c.datatype) << c.offered.size();
 }
 
 // ---- Standard handles, pipes and signals --------------------------------------------------
