@@ -344,7 +344,11 @@ TEST_F(OnWindows, CtrlCAtAPromptOnWinesConsoleEndsTheRunAsCtrlC) {
   if (!haveTmux())
     GTEST_SKIP() << "tmux is not installed";
   Bytes before = workspace.get("GAME.SV1");
-  Process editor(workspace, onTerminal());
+  // Started alone on its console, so that Ctrl-C reaches the editor only and its exit code is the
+  // run's; a run ended by Ctrl-C asks for no Enter before it ends.
+  Options options = onTerminal();
+  options.command = {"sh", wineRun, windowsPath(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe")};
+  Process editor(workspace, options);
   Terminal &window = *editor.terminal();
   ASSERT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
   window.line("GAME.SV1");
