@@ -3,11 +3,11 @@
 // wine's console in a terminal, each compared with what the Linux program does where it does the
 // same. The end-to-end tables of the Linux program run against tsedit.exe beside these
 // (wine.cmake).
+#include "editor_test.h"
 #include "support.h"
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -19,19 +19,6 @@ namespace {
 using namespace support;
 using saveimage::Side;
 using saveimage::Unit;
-
-// Every test here and in the tables run with them needs wine and the Windows program.
-class Wine : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (!std::filesystem::exists(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe"))
-      GTEST_SKIP() << "no " TSEDIT_WINDOWS_BUILD "/app/tsedit.exe: make windows builds it";
-    if (std::system("command -v wine >/dev/null && command -v wineserver >/dev/null") != 0)
-      GTEST_SKIP() << "wine is not installed";
-  }
-};
-
-const auto *const wine = ::testing::AddGlobalTestEnvironment(new Wine);
 
 constexpr int statusOfCtrlC = 0xC000013A & 0xFF; // STATUS_CONTROL_C_EXIT, as wine hands it on
 const std::string wineRun = TSEDIT_SOURCE "/cmake/wine-run.sh"; // starts a program under wine
@@ -55,10 +42,17 @@ Options onLinux(Options options = {}) {
   return options;
 }
 
-class OnWindows : public ::testing::Test {
+// Every test here, as in the tables run with them, needs wine and the Windows program
+// (EditorTest skips it without them).
+class OnWindows : public EditorTest {
 protected:
   Workspace workspace;
-  void SetUp() override { workspace.put("GAME.SV1", game()); }
+  void SetUp() override {
+    EditorTest::SetUp();
+    if (IsSkipped())
+      return;
+    workspace.put("GAME.SV1", game());
+  }
 };
 
 // "CON" and "PRN" are Windows' own device names, which match in any case; on Linux "con" is a
@@ -129,6 +123,8 @@ protected:
 
   void SetUp() override {
     OnWindows::SetUp();
+    if (IsSkipped())
+      return;
     if (!std::filesystem::exists(installer))
       GTEST_SKIP() << "no " << installer << ": the Windows build's tests build it";
     Ran installed = capture({"env", std::string("WINEPREFIX=") + prefix, "WINEDEBUG=-all", "sh",

@@ -25,6 +25,11 @@ namespace support {
 
 const std::string &editorPath(); // the built editor
 
+// Why the editor cannot run here, "" when it can: the program that the editor's path starts (the
+// Windows or the aarch64 program, when that path is a wrapper) has not been built, or an emulator
+// that the wrapper runs it with is not installed.
+std::string whyTheEditorCannotRun();
+
 // Where the program's standard input and output are.
 enum class Console : std::uint8_t {
   pipes,          // two pipes: the input ends when the test ends it
