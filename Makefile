@@ -26,17 +26,11 @@ run: build
 
 test: test-windows test-release test-sanitize lint test-fuzz
 
-# Now and then a program started under wine gives no output at all (seen three times in some
-# hundreds of starts here, after a new prefix, never twice in a row): a test under wine that fails
-# is run once more before it counts as failed. The Linux program's tests are never re-run.
-WINE_CTEST := ctest --repeat until-pass:2
-
 test-release:
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
 	  $(CHECKED)
 	cmake --build $(BUILD)/test -j$(JOBS)
-	ctest --test-dir $(BUILD)/test -j$(JOBS) --output-on-failure -LE wine
-	$(WINE_CTEST) --test-dir $(BUILD)/test -j$(JOBS) --output-on-failure -L wine
+	ctest --test-dir $(BUILD)/test -j$(JOBS) --output-on-failure
 
 test-sanitize:
 	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
@@ -87,7 +81,7 @@ WINDOWS_TIDY = clang-tidy -p $(BUILD)/windows --quiet --extra-arg=--target=x86_6
     x86_64-w64-mingw32-g++-posix -print-file-name=include 2>/dev/null)/c++/$(dir))
 test-windows: windows
 	cmake --build $(BUILD)/windows -j$(JOBS)
-	$(WINE_CTEST) --test-dir $(BUILD)/windows -j$(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD)/windows -j$(JOBS) --output-on-failure
 	$(WINDOWS_TIDY) services/windows/system.cpp 2>/dev/null
 	ls tests/windows/*.cpp | xargs -P$(JOBS) -I{} \
 	  $(WINDOWS_TIDY) --checks=-clang-analyzer-* {} 2>/dev/null

@@ -171,11 +171,27 @@ std::vector<std::string> linesFrom(const std::string &screen, const std::string 
   return {};
 }
 
+// Wine's console takes the terminal's keys one by one, once it has set the terminal's modes: no
+// line editing, no echo. A line typed before then reaches it with a line feed for Enter, which it
+// does not take as Enter; so a test types only when the modes are set, as well as the prompt shown.
+bool waitForWinesConsole(Terminal &window) {
+  return window.waitUntil([&] {
+    std::vector<std::string> modes = terminalModes(window.tty());
+    auto has = [&](std::string_view mode) {
+      return std::find(modes.begin(), modes.end(), mode) != modes.end();
+    };
+    return has("-icanon") && has("-echo");
+  });
+}
+
 // One unit edit as a player types it, up to its last entry; then Ctrl-C, or Enter and the end.
 // Returns the screen as the edit ended, or as Ctrl-C ended the run.
-std::string editUnit(Process &editor, bool interrupt) {
+std::string editUnit(Process &editor, bool interrupt, bool onWinesConsole) {
   Terminal &window = *editor.terminal();
   EXPECT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+  if (onWinesConsole) {
+    EXPECT_TRUE(waitForWinesConsole(window)) << window.screen();
+  }
   window.line("GAME.SV1");
   EXPECT_TRUE(window.waitFor("9-QUIT")) << window.screen();
   window.line("5");
@@ -218,8 +234,8 @@ TEST_F(OnWindows, AUnitEditOnWinesConsoleIsTheLinuxProgramsEdit) {
   reference.put("GAME.SV1", game());
   Process linuxEditor(reference, onLinux(onTerminal()));
   Process windowsEditor(workspace, onTerminal());
-  std::string linuxScreen = editUnit(linuxEditor, false);
-  std::string windowsScreen = editUnit(windowsEditor, false);
+  std::string linuxScreen = editUnit(linuxEditor, false, false);
+  std::string windowsScreen = editUnit(windowsEditor, false, true);
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(differences(reference.get("GAME.SV1"), workspace.get("GAME.SV1")), "");
   EXPECT_NE(differences(game().bytes, workspace.get("GAME.SV1")), "");
@@ -244,8 +260,8 @@ TEST_F(OnWindows, CtrlCOnWinesConsoleLeavesTheUnitUnwritten) {
   reference.put("GAME.SV1", game());
   Process linuxEditor(reference, onLinux(onTerminal()));
   Process windowsEditor(workspace, onTerminal());
-  std::vector<std::string> linuxShown = linesFrom(editUnit(linuxEditor, true), "#### NAME");
-  std::string screen = editUnit(windowsEditor, true);
+  std::vector<std::string> linuxShown = linesFrom(editUnit(linuxEditor, true, false), "#### NAME");
+  std::string screen = editUnit(windowsEditor, true, true);
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(differences(before, workspace.get("GAME.SV1")), "");
   std::vector<std::string> shown = linesFrom(screen, "#### NAME");
@@ -282,10 +298,11 @@ TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
     Process editor(workspace, options);
     if (way.exitCode == 255) {
       ASSERT_TRUE(editor.terminal()->waitFor("OR PRESS ENTER TO QUIT"));
+      ASSERT_TRUE(waitForWinesConsole(*editor.terminal()));
       editor.terminal()->line("SAVES");
       editor.finish();
     } else {
-      editUnit(editor, way.exitCode != 0);
+      editUnit(editor, way.exitCode != 0, true);
       ASSERT_FALSE(HasFailure());
     }
     std::string screen = editor.terminal()->screen();
