@@ -9,6 +9,7 @@
 # made could end with no output at all. The tests run this first, as a fixture, with wineboot.
 set -eu
 mkdir -p "$WINEPREFIX"
+# shellcheck disable=SC2016 # the inner shell reads WINEPREFIX from the environment
 flock -o "$WINEPREFIX" sh -c '
   if [ ! -f "$WINEPREFIX/system.reg" ]; then wine wineboot --init && wineserver -w; fi
   if wineserver -p; then wine wineboot; fi' </dev/null >/dev/null 2>&1

@@ -258,6 +258,8 @@ TEST_F(Printer, ASpoolerThatFailsFailsTheClose) {
 }
 
 TEST_F(Printer, NoSpoolerFailsTheOpen) {
+  if (std::string why = whyAFailedStartLooksStarted(); !why.empty())
+    GTEST_SKIP() << why;
   fill(1, 3);
   Options nowhere;
   nowhere.path = workspace.path("bin/none"); // a search path without lp

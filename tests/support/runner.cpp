@@ -36,6 +36,9 @@
 #ifndef TSEDIT_EMULATORS
 #define TSEDIT_EMULATORS ""
 #endif
+#ifndef TSEDIT_FAILED_STARTS_UNSEEN
+#define TSEDIT_FAILED_STARTS_UNSEEN "" // the reason, under an emulator that hides them
+#endif
 
 namespace support {
 
@@ -144,6 +147,8 @@ std::string whyTheEditorCannotRun() {
   }
   return "";
 }
+
+std::string whyAFailedStartLooksStarted() { return TSEDIT_FAILED_STARTS_UNSEEN; }
 
 Process::Process(const Workspace &workspace, const Options &options) : console_(options.console) {
   ::signal(SIGPIPE, SIG_IGN); // a program that stops early leaves the rest of its input unread
