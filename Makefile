@@ -1,12 +1,20 @@
 # make run   builds the editor and starts it in demo/, on a demo save file GAME.SV1
-# make test  builds and runs the whole test suite: tsedit.exe and its tests under wine, g++
-#            release build (with tsedit.exe's end-to-end tests), then clang with
-#            AddressSanitizer and UndefinedBehaviorSanitizer, then the format and lint checks
+# make test  builds and runs the whole test suite: tsedit.exe and its tests under wine, the
+#            static Linux programs, g++ release build (with the end-to-end tests of tsedit.exe
+#            under wine and of the aarch64 program under qemu, and the tarballs in an empty
+#            root), then clang with AddressSanitizer and UndefinedBehaviorSanitizer, then the
+#            format and lint checks
 # make bench builds the benchmarks in release mode and runs them (doc/performance.md)
 # make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
 #            (doc/reliability.md); make test runs each for FUZZ_TEST_SECONDS
 # make windows cross-compiles tsedit.exe for Windows with mingw-w64 and packs it with the README
 #            and the licence in a zip: build/windows/tsedit-VERSION-windows-x64.zip
+# make linux-x86_64, make linux-aarch64 build the static Linux program (aarch64 cross-compiled)
+#            and its tarball: build/linux-ARCH/tsedit-VERSION-linux-ARCH.tar.gz
+# make deb   builds the Debian package: build/deb/tsedit_VERSION_amd64.deb
+# make dist  builds the release set into build/dist: both tarballs, the Debian package, the
+#            Windows zip, and SHA256SUMS over them; the same bytes from any checkout of the same
+#            commit (doc/building.md)
 BUILD := build
 JOBS := $(shell nproc)
 # The builds that test treat every compiler warning as an error.
@@ -24,19 +32,13 @@ run: build
 	@test -f demo/GAME.SV1 || $(BUILD)/release/tools/make_demo demo/GAME.SV1
 	@cd demo && exec ../$(BUILD)/release/app/tsedit
 
-test: test-windows test-release test-sanitize lint test-fuzz
-
-# Now and then a program started under wine gives no output at all (seen three times in some
-# hundreds of starts here, after a new prefix, never twice in a row): a test under wine that fails
-# is run once more before it counts as failed. The Linux program's tests are never re-run.
-WINE_CTEST := ctest --repeat until-pass:2
+test: test-windows linux-x86_64 linux-aarch64 test-release test-sanitize lint test-fuzz
 
 test-release:
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
 	  $(CHECKED)
 	cmake --build $(BUILD)/test -j$(JOBS)
-	ctest --test-dir $(BUILD)/test -j$(JOBS) --output-on-failure -LE wine
-	$(WINE_CTEST) --test-dir $(BUILD)/test -j$(JOBS) --output-on-failure -L wine
+	ctest --test-dir $(BUILD)/test -j$(JOBS) --output-on-failure
 
 test-sanitize:
 	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
@@ -87,10 +89,42 @@ WINDOWS_TIDY = clang-tidy -p $(BUILD)/windows --quiet --extra-arg=--target=x86_6
     x86_64-w64-mingw32-g++-posix -print-file-name=include 2>/dev/null)/c++/$(dir))
 test-windows: windows
 	cmake --build $(BUILD)/windows -j$(JOBS)
-	$(WINE_CTEST) --test-dir $(BUILD)/windows -j$(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD)/windows -j$(JOBS) --output-on-failure
 	$(WINDOWS_TIDY) services/windows/system.cpp 2>/dev/null
 	ls tests/windows/*.cpp | xargs -P$(JOBS) -I{} \
 	  $(WINDOWS_TIDY) --checks=-clang-analyzer-* {} 2>/dev/null
+
+# The release set. Every archive takes its times from the last commit (SOURCE_DATE_EPOCH).
+VERSION := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+ifndef SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct)
+endif
+export SOURCE_DATE_EPOCH
+DIST := $(BUILD)/dist
+TOOLCHAIN_x86_64 :=
+TOOLCHAIN_aarch64 := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+
+.PHONY: linux-x86_64 linux-aarch64 deb dist
+linux-x86_64 linux-aarch64: linux-%:
+	@cmake -S . -B $(BUILD)/$@ -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTSEDIT_STATIC=ON \
+	  $(CHECKED) $(TOOLCHAIN_$*) >/dev/null
+	@cmake --build $(BUILD)/$@ -j$(JOBS) --target tarball >/dev/null
+	@ls $(BUILD)/$@/tsedit-$(VERSION)-$@.tar.gz
+
+deb:
+	@cmake -S . -B $(BUILD)/deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CHECKED) >/dev/null
+	@cmake --build $(BUILD)/deb -j$(JOBS) >/dev/null
+	@cd $(BUILD)/deb && cpack >/dev/null
+	@ls $(BUILD)/deb/tsedit_$(VERSION)_amd64.deb
+
+dist: linux-x86_64 linux-aarch64 deb windows
+	@rm -rf $(DIST)
+	@mkdir -p $(DIST)
+	@cp $(foreach arch,x86_64 aarch64,$(BUILD)/linux-$(arch)/tsedit-$(VERSION)-linux-$(arch).tar.gz) \
+	  $(BUILD)/deb/tsedit_$(VERSION)_amd64.deb $(BUILD)/windows/tsedit-$(VERSION)-windows-x64.zip \
+	  $(DIST)/
+	@cd $(DIST) && LC_ALL=C sha256sum tsedit* >SHA256SUMS
+	@cat $(DIST)/SHA256SUMS
 
 clean:
 	rm -rf $(BUILD)

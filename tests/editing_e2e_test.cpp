@@ -1,4 +1,5 @@
 // Changing units end to end on a plain console: one input line for each entry field.
+#include "editor_test.h"
 #include "support.h"
 
 #include <cstring>
@@ -16,11 +17,14 @@ const std::string question = line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT");
 const std::string changedUnit = line("") + line("UNIT CHANGED");
 const std::string unchanged = "\n\n\n\n\n\n\n\n"; // eight entries left as they are
 
-class Editing : public ::testing::Test {
+class Editing : public EditorTest {
 protected:
   Workspace workspace;
   saveimage::Image image{30000};
   void SetUp() override {
+    EditorTest::SetUp();
+    if (IsSkipped())
+      return;
     saveimage::scramble(image.bytes, 8);
     image.title(title).turn(4).prestige(500);
     for (int n = 1; n <= 200; ++n) {

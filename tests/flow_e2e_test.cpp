@@ -1,4 +1,5 @@
 // The program's flow end to end: the file prompt, the open, the menu and every way out.
+#include "editor_test.h"
 #include "support.h"
 
 #include <filesystem>
@@ -19,10 +20,15 @@ saveimage::Image game() {
   return image;
 }
 
-class Flow : public ::testing::Test {
+class Flow : public EditorTest {
 protected:
   Workspace workspace;
-  void SetUp() override { workspace.put("GAME.SV1", game()); }
+  void SetUp() override {
+    EditorTest::SetUp();
+    if (IsSkipped())
+      return;
+    workspace.put("GAME.SV1", game());
+  }
   std::string menu() const { return support::menu(title, 7, 1000); }
 };
 

@@ -1,5 +1,6 @@
 // The header items end to end: how short files fail, and the prestige and turn dialogues with
 // every limit, checked against the save file's bytes.
+#include "editor_test.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,14 @@ using namespace support;
 
 constexpr std::string_view title = "CAMPAIGN 1   THE RIVER CROSSINGS";
 
-class Header : public ::testing::Test {
+class Header : public EditorTest {
 protected:
   Workspace workspace;
   saveimage::Image image{30000};
   void SetUp() override {
+    EditorTest::SetUp();
+    if (IsSkipped())
+      return;
     saveimage::scramble(image.bytes, 5);
     image.title(title).turn(9).prestige(1000);
     workspace.put("GAME.SV1", image);
@@ -39,7 +43,9 @@ std::string turnDialogue(int current) {
          line("ENTER NEW TURN NUMBER");
 }
 
-TEST(ShortFiles, TheFirstReadThatFailsEndsTheRun) {
+class ShortFiles : public EditorTest {};
+
+TEST_F(ShortFiles, TheFirstReadThatFailsEndsTheRun) {
   struct {
     std::size_t size;
     bool titleRead; // the title is on the menu when every read succeeded
@@ -56,7 +62,7 @@ TEST(ShortFiles, TheFirstReadThatFailsEndsTheRun) {
   }
 }
 
-TEST(ShortFiles, AFileOf4134BytesHasItsTurnInTheFirstByte) {
+TEST_F(ShortFiles, AFileOf4134BytesHasItsTurnInTheFirstByte) {
   Workspace workspace;
   saveimage::Image image(layout::turnDistance, 'B');
   image.bytes[0] = 17;

@@ -1,5 +1,6 @@
 // Roster listings end to end: on the screen page by page, to a file, to the console device and to
 // the printer, with their failures; the save file is only ever read.
+#include "editor_test.h"
 #include "support.h"
 
 #include <filesystem>
@@ -47,11 +48,14 @@ Unit unitNumbered(int n) {
               std::uint8_t(n + 4), std::uint8_t(n + 5),      0};
 }
 
-class Listing : public ::testing::Test {
+class Listing : public EditorTest {
 protected:
   Workspace workspace;
   saveimage::Image image{30000};
   void SetUp() override {
+    EditorTest::SetUp();
+    if (IsSkipped())
+      return;
     saveimage::scramble(image.bytes, 3);
     image.title(title).turn(4).prestige(500);
     for (int n = 1; n <= 200; ++n) {
@@ -189,6 +193,8 @@ protected:
   Options options;
   void SetUp() override {
     Listing::SetUp();
+    if (IsSkipped())
+      return;
     workspace.folder("bin");
     workspace.program("bin/lp", "#!/bin/sh\n"
                                 "here=$(dirname \"$0\")\n"
@@ -252,6 +258,8 @@ TEST_F(Printer, ASpoolerThatFailsFailsTheClose) {
 }
 
 TEST_F(Printer, NoSpoolerFailsTheOpen) {
+  if (std::string why = whyAFailedStartLooksStarted(); !why.empty())
+    GTEST_SKIP() << why;
   fill(1, 3);
   Options nowhere;
   nowhere.path = workspace.path("bin/none"); // a search path without lp

@@ -2,7 +2,8 @@
 # Installs the editor the two ways it is shipped, into temporary roots, and runs the installed
 # program as a user would: --help, --version, a stray argument, and Enter alone at the first prompt,
 # which quits with exit code 0. The manual page must render without a warning, the Debian
-# package must pass lintian, and the Windows zip must hold what a Windows player needs.
+# package must pass lintian at its pedantic level with not even an informational tag left, and
+# the Windows zip must hold what a Windows player needs.
 # Usage: package_test.sh BUILD_DIR CMAKE CPACK VERSION
 set -eu
 build=$1 cmake=$2 cpack=$3 version=$4
@@ -103,7 +104,7 @@ if ! command -v lintian >/dev/null; then
   echo "SKIP: lintian is not installed; every other check passed"
   exit 77
 fi
-lintian --no-cfg --fail-on error,warning "$deb" >"$root/lintian" 2>&1 ||
+lintian --no-cfg --pedantic --display-info --fail-on info "$deb" >"$root/lintian" 2>&1 ||
   { cat "$root/lintian"; fail "lintian"; }
 [ -z "$skip" ] || { echo "SKIP: $skip; every other check passed"; exit 77; }
 echo "1 passed, 0 failed"

@@ -4,11 +4,11 @@
 // same. The end-to-end tables of the Linux program run against tsedit.exe beside these
 // (wine.cmake).
 #include "same_answers.h"
+#include "editor_test.h"
 #include "support.h"
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,19 +22,6 @@ namespace {
 using namespace support;
 using saveimage::Side;
 using saveimage::Unit;
-
-// Every test here and in the tables run with them needs wine and the Windows program.
-class Wine : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (!std::filesystem::exists(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe"))
-      GTEST_SKIP() << "no " TSEDIT_WINDOWS_BUILD "/app/tsedit.exe: make windows builds it";
-    if (std::system("command -v wine >/dev/null && command -v wineserver >/dev/null") != 0)
-      GTEST_SKIP() << "wine is not installed";
-  }
-};
-
-const auto *const wine = ::testing::AddGlobalTestEnvironment(new Wine);
 
 constexpr int statusOfCtrlC = 0xC000013A & 0xFF; // STATUS_CONTROL_C_EXIT, as wine hands it on
 const std::string wineRun = TSEDIT_SOURCE "/cmake/wine-run.sh"; // starts a program under wine
@@ -58,10 +45,17 @@ Options onLinux(Options options = {}) {
   return options;
 }
 
-class OnWindows : public ::testing::Test {
+// Every test here, as in the tables run with them, needs wine and the Windows program
+// (EditorTest skips it without them).
+class OnWindows : public EditorTest {
 protected:
   Workspace workspace;
-  void SetUp() override { workspace.put("GAME.SV1", game()); }
+  void SetUp() override {
+    EditorTest::SetUp();
+    if (IsSkipped())
+      return;
+    workspace.put("GAME.SV1", game());
+  }
 };
 
 // "CON" and "PRN" are Windows' own device names, which match in any case; on Linux "con" is a
@@ -196,6 +190,8 @@ protected:
 
   void SetUp() override {
     OnWindows::SetUp();
+    if (IsSkipped())
+      return;
     if (!std::filesystem::exists(installer))
       GTEST_SKIP() << "no " << installer << ": the Windows build's tests build it";
     Ran installed = capture({"env", std::string("WINEPREFIX=") + prefix, "WINEDEBUG=-all", "sh",
@@ -254,11 +250,27 @@ std::vector<std::string> linesFrom(const std::string &screen, const std::string 
   return {};
 }
 
+// Wine's console takes the terminal's keys one by one, once it has set the terminal's modes: no
+// line editing, no echo. A line typed before then reaches it with a line feed for Enter, which it
+// does not take as Enter; so a test types only when the modes are set, as well as the prompt shown.
+bool waitForWinesConsole(Terminal &window) {
+  return window.waitUntil([&] {
+    std::vector<std::string> modes = terminalModes(window.tty());
+    auto has = [&](std::string_view mode) {
+      return std::find(modes.begin(), modes.end(), mode) != modes.end();
+    };
+    return has("-icanon") && has("-echo");
+  });
+}
+
 // One unit edit as a player types it, up to its last entry; then Ctrl-C, or Enter and the end.
 // Returns the screen as the edit ended, or as Ctrl-C ended the run.
-std::string editUnit(Process &editor, bool interrupt) {
+std::string editUnit(Process &editor, bool interrupt, bool onWinesConsole) {
   Terminal &window = *editor.terminal();
   EXPECT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+  if (onWinesConsole) {
+    EXPECT_TRUE(waitForWinesConsole(window)) << window.screen();
+  }
   window.line("GAME.SV1");
   EXPECT_TRUE(window.waitFor("9-QUIT")) << window.screen();
   window.line("5");
@@ -301,8 +313,8 @@ TEST_F(OnWindows, AUnitEditOnWinesConsoleIsTheLinuxProgramsEdit) {
   reference.put("GAME.SV1", game());
   Process linuxEditor(reference, onLinux(onTerminal()));
   Process windowsEditor(workspace, onTerminal());
-  std::string linuxScreen = editUnit(linuxEditor, false);
-  std::string windowsScreen = editUnit(windowsEditor, false);
+  std::string linuxScreen = editUnit(linuxEditor, false, false);
+  std::string windowsScreen = editUnit(windowsEditor, false, true);
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(differences(reference.get("GAME.SV1"), workspace.get("GAME.SV1")), "");
   EXPECT_NE(differences(game().bytes, workspace.get("GAME.SV1")), "");
@@ -327,8 +339,8 @@ TEST_F(OnWindows, CtrlCOnWinesConsoleLeavesTheUnitUnwritten) {
   reference.put("GAME.SV1", game());
   Process linuxEditor(reference, onLinux(onTerminal()));
   Process windowsEditor(workspace, onTerminal());
-  std::vector<std::string> linuxShown = linesFrom(editUnit(linuxEditor, true), "#### NAME");
-  std::string screen = editUnit(windowsEditor, true);
+  std::vector<std::string> linuxShown = linesFrom(editUnit(linuxEditor, true, false), "#### NAME");
+  std::string screen = editUnit(windowsEditor, true, true);
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(differences(before, workspace.get("GAME.SV1")), "");
   std::vector<std::string> shown = linesFrom(screen, "#### NAME");
@@ -382,10 +394,11 @@ TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
     Process editor(workspace, options);
     if (way.exitCode == 255) {
       ASSERT_TRUE(editor.terminal()->waitFor("OR PRESS ENTER TO QUIT"));
+      ASSERT_TRUE(waitForWinesConsole(*editor.terminal()));
       editor.terminal()->line("SAVES");
       editor.finish();
     } else {
-      editUnit(editor, way.exitCode != 0);
+      editUnit(editor, way.exitCode != 0, true);
       ASSERT_FALSE(HasFailure());
     }
     std::string screen = editor.terminal()->screen();

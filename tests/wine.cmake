@@ -24,7 +24,9 @@ list(TRANSFORM support_sources PREPEND ${support_folder}/)
 add_library(tsedit_testsupport_wine STATIC EXCLUDE_FROM_ALL ${support_sources})
 target_include_directories(tsedit_testsupport_wine PUBLIC ${support_folder})
 target_link_libraries(tsedit_testsupport_wine PUBLIC saveimage)
-target_compile_definitions(tsedit_testsupport_wine PRIVATE TSEDIT_BINARY="${wine_program}")
+target_compile_definitions(tsedit_testsupport_wine PRIVATE TSEDIT_BINARY="${wine_program}"
+  TSEDIT_PROGRAM="${TSEDIT_WINDOWS_BUILD}/app/tsedit.exe"
+  TSEDIT_PROGRAM_BUILT_BY="make windows builds it" TSEDIT_EMULATORS="wine wineserver")
 
 add_executable(tsedit_wine_tests
   flow_e2e_test.cpp
@@ -45,6 +47,12 @@ gtest_discover_tests(tsedit_wine_tests TEST_PREFIX wine. DISCOVERY_TIMEOUT 60
   TEST_FILTER -Flow.AReadOnlySaveFileCannotBeOpened:Printer.PrnSendsTheLinesToTheSpooler:Printer.TheSpoolerGetsNoDescriptorOfTheEditorsOwn:Printer.ASpoolerThatFailsFailsTheClose
   PROPERTIES FIXTURES_REQUIRED wine LABELS wine)
 if(WINESERVER_PROGRAM)
+  # Makes the tests' prefix and starts its wine server before the first test; with no tsedit.exe
+  # to run, none (the tests skip, saying why).
+  set(exe ${TSEDIT_WINDOWS_BUILD}/app/tsedit.exe)
+  add_test(NAME wine.prefix COMMAND sh -c "test -f '${exe}' || { echo 'SKIP: no ${exe}'; exit 77; }
+    WINEPREFIX='${wine_prefix}' WINEDEBUG=-all exec sh '${PROJECT_SOURCE_DIR}/cmake/wine-run.sh' wineboot")
+  set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine LABELS wine SKIP_RETURN_CODE 77)
   # Stops the tests' wine server, if one is still running (wineserver -k fails when none is).
   add_test(NAME wine.server_stop COMMAND sh -c "WINEPREFIX='${wine_prefix}' '${WINESERVER_PROGRAM}' -k; exit 0")
   set_tests_properties(wine.server_stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine)

@@ -25,6 +25,20 @@
 #ifndef TSEDIT_BINARY
 #error "TSEDIT_BINARY must name the built editor"
 #endif
+// When TSEDIT_BINARY is a wrapper: the program that it starts, what builds that program, and the
+// programs that the wrapper needs on the search path (separated by spaces).
+#ifndef TSEDIT_PROGRAM
+#define TSEDIT_PROGRAM TSEDIT_BINARY
+#endif
+#ifndef TSEDIT_PROGRAM_BUILT_BY
+#define TSEDIT_PROGRAM_BUILT_BY "the build makes it"
+#endif
+#ifndef TSEDIT_EMULATORS
+#define TSEDIT_EMULATORS ""
+#endif
+#ifndef TSEDIT_FAILED_STARTS_UNSEEN
+#define TSEDIT_FAILED_STARTS_UNSEEN "" // the reason, under an emulator that hides them
+#endif
 
 namespace support {
 
@@ -122,6 +136,19 @@ const std::string &editorPath() {
   static const std::string path = TSEDIT_BINARY;
   return path;
 }
+
+std::string whyTheEditorCannotRun() {
+  if (::access(TSEDIT_PROGRAM, X_OK) != 0)
+    return "no " TSEDIT_PROGRAM ": " TSEDIT_PROGRAM_BUILT_BY;
+  std::istringstream emulators(TSEDIT_EMULATORS);
+  for (std::string name; emulators >> name;) {
+    if (findProgram(name).empty())
+      return name + " is not installed";
+  }
+  return "";
+}
+
+std::string whyAFailedStartLooksStarted() { return TSEDIT_FAILED_STARTS_UNSEEN; }
 
 Process::Process(const Workspace &workspace, const Options &options) : console_(options.console) {
   ::signal(SIGPIPE, SIG_IGN); // a program that stops early leaves the rest of its input unread

@@ -25,6 +25,17 @@ namespace support {
 
 const std::string &editorPath(); // the built editor
 
+// Why the editor cannot run here, "" when it can: the program that the editor's path starts (the
+// Windows or the aarch64 program, when that path is a wrapper) has not been built, or an emulator
+// that the wrapper runs it with is not installed.
+std::string whyTheEditorCannotRun();
+
+// Why a program that the editor fails to start (a spooler not on the search path) reaches the
+// editor as started, "" where the failure reaches it: under an emulator that starts a child as a
+// copy of the parent (qemu's user mode runs vfork as fork), the editor never hears of the failed
+// exec, only of a child that ended with 127.
+std::string whyAFailedStartLooksStarted();
+
 // Where the program's standard input and output are.
 enum class Console : std::uint8_t {
   pipes,          // two pipes: the input ends when the test ends it

@@ -1,0 +1,69 @@
+#!/bin/sh
+# A release tarball as a player gets it: one folder of the tarball's name with the program, its
+# manual page, the licence and the README, owned by root with the last commit's time; the program
+# static (no loader, no library), and run in an empty root: --version, and Enter alone at the first
+# prompt, which quits with exit code 0. The aarch64 program runs under qemu-aarch64-static, copied
+# into the root beside it (started by name: no binfmt handler).
+# Usage: tarball_test.sh TARBALL VERSION ARCH
+set -eu
+tarball=$1 version=$2 arch=$3
+name=$(basename "$tarball" .tar.gz)
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+[ -f "$tarball" ] || skip "no $tarball: make linux-$arch builds it"
+[ "$(id -u)" = 0 ] || skip "chroot needs root: the program is not tried in an empty root"
+qemu=
+if [ "$arch" != "$(uname -m)" ]; then
+  qemu=$(command -v "qemu-$arch-static") || skip "qemu-$arch-static is not installed"
+fi
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+tar -tvzf "$tarball" | awk '{ print $1, $2, $6 }' >"$root/members"
+cat >"$root/expected" <<END
+drwxr-xr-x 0/0 $name/
+-rw-r--r-- 0/0 $name/LICENSE
+-rw-r--r-- 0/0 $name/README.md
+-rwxr-xr-x 0/0 $name/tsedit
+-rw-r--r-- 0/0 $name/tsedit.1
+END
+cmp -s "$root/expected" "$root/members" || { cat "$root/members"; fail "the tarball's members"; }
+tar -xzf "$tarball" -C "$root"
+program=$root/$name/tsedit
+
+case $arch in
+  x86_64) machine="X86-64" ;;
+  aarch64) machine="AArch64" ;;
+  *) fail "no machine known for $arch" ;;
+esac
+readelf -h "$program" | grep -q "Machine: *.*$machine" || fail "not an $arch program"
+! readelf -lW "$program" | grep -q INTERP || fail "the program names a loader"
+! readelf -dW "$program" | grep -q NEEDED || fail "the program needs a shared library"
+! readelf -SW "$program" | grep -q "\.symtab\|\.comment\|\.debug" || fail "the program is not stripped"
+
+empty=$root/empty
+mkdir "$empty"
+cp "$program" "$empty/tsedit"
+run=/tsedit
+if [ -n "$qemu" ]; then
+  cp "$qemu" "$empty/qemu-$arch-static"
+  run="/qemu-$arch-static /tsedit"
+fi
+# shellcheck disable=SC2086
+out=$(chroot "$empty" $run --version) || fail "--version exited with $?"
+[ "$out" = "tsedit $version" ] || fail "--version printed $out"
+# shellcheck disable=SC2086
+out=$(printf '\n' | chroot "$empty" $run) || fail "Enter alone: exit code $?"
+case $out in
+  *"OR PRESS ENTER TO QUIT"*) ;;
+  *) fail "the prompt was not shown in an empty root" ;;
+esac
+echo "1 passed, 0 failed"
