@@ -1,6 +1,6 @@
 #!/bin/sh
 # Packs a static program into a release tarball: a folder named as the tarball with the program
-# (stripped), the manual page, the licence and the README. The archive's bytes depend on its files
+# (stripped), the manual page, the licence and the players' README. The archive's bytes depend on its files
 # alone: members sorted by name, owned by 0:0 with no names, every time the last commit's
 # (SOURCE_DATE_EPOCH when set), modes fixed, and gzip keeping no name or time.
 # Usage: tarball.sh OUTPUT.tar.gz PROGRAM STRIP SOURCE_DIR
@@ -13,7 +13,9 @@ epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct)}
 rm -rf "$stage"
 mkdir -p "$stage/$name"
 "$strip" --strip-all --remove-section=.comment -o "$stage/$name/tsedit" "$program"
-cp "$source/doc/tsedit.1" "$source/LICENSE" "$source/README.md" "$stage/$name/"
+cp "$source/doc/tsedit.1" "$source/LICENSE" "$stage/$name/"
+# The players' guide without its line for developers, whose documents stay in the source.
+sed '/](doc\//d' "$source/README.md" >"$stage/$name/README.md"
 chmod 0755 "$stage/$name" "$stage/$name/tsedit"
 chmod 0644 "$stage/$name/tsedit.1" "$stage/$name/LICENSE" "$stage/$name/README.md"
 tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \

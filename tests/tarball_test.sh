@@ -38,6 +38,11 @@ END
 cmp -s "$root/expected" "$root/members" || { cat "$root/members"; fail "the tarball's members"; }
 tar -xzf "$tarball" -C "$root"
 program=$root/$name/tsedit
+# The README links only to what the tarball holds: its own sections and the licence.
+links=$(grep -o '](\([^)#]*\)' "$root/$name/README.md" | sed 's/^](//' | sort -u)
+for link in $links; do
+  [ -e "$root/$name/$link" ] || fail "the README links to $link, which the tarball does not hold"
+done
 
 case $arch in
   x86_64) machine="X86-64" ;;
