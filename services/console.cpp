@@ -161,6 +161,7 @@ Input::Fill Input::fill(int timeoutMs) {
 void Input::take(std::size_t count) { start_ += count; }
 
 void Input::readLine(std::span<char> line, std::size_t &kept, std::size_t &typed) {
+  sys::rawMode(false); // a line is typed with the terminal's own editing and echo
   std::size_t seen = 0;
   char last = '\0';
   for (;;) {
@@ -314,13 +315,21 @@ bool Console::acceptField(std::span<char> field) {
   return typed > field.size() && line[field.size()] != ' ';
 }
 
+// "LLCC": two digits of the line, two of the column, each pair read as toNumber reads it (digits
+// in order, others skipped, a period ends it), directly: it comes before every field.
 void Console::positionCursor(std::string_view lineColumn) {
-  std::array<char, 2> line{};
-  std::array<char, 2> column{};
-  toNumber(lineColumn.substr(0, 2), line);
-  toNumber(lineColumn.substr(2, 2), column);
-  pendingLine_ = static_cast<std::uint8_t>(valueOf(textOf(line)));
-  pendingColumn_ = static_cast<std::uint8_t>(valueOf(textOf(column)));
+  auto twoDigits = [](std::string_view pair) {
+    unsigned value = 0;
+    for (char c : pair) {
+      if (c == '.')
+        break;
+      if (isDigit(c))
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return static_cast<std::uint8_t>(value);
+  };
+  pendingLine_ = twoDigits(lineColumn.substr(0, 2));
+  pendingColumn_ = twoDigits(lineColumn.substr(2, 2));
 }
 
 void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {

@@ -302,10 +302,9 @@ public:
                                  : static_cast<int>(screenLines) - static_cast<int>(place.line)),
         column_(place.column == 0 ? 1U : place.column) {}
 
-  ~FieldEntry() {
-    leaveField();
-    sys::rawMode(false);
-  }
+  // Raw mode stays for the unit's next field: the next typed line (Input::readLine) gives the
+  // terminal its own line editing back, and every way out of the run gives it back whole.
+  ~FieldEntry() { leaveField(); }
 
   FieldEntry(const FieldEntry &) = delete;
   FieldEntry &operator=(const FieldEntry &) = delete;
@@ -332,7 +331,6 @@ public:
     std::copy(edit_.cells().begin(), edit_.cells().end(), data_.begin());
     line_.overwrite(column_, edit_.cells());
     leaveField();
-    sys::rawMode(false);
     return true;
   }
 
@@ -357,10 +355,8 @@ private:
       output_.putText(line_.text());
       output_.put("\r\n");
     }
-    if (!fits()) {
-      sys::rawMode(false);
-      return false;
-    }
+    if (!fits())
+      return false; // typed as a line, with the terminal's own editing
     enterField();
     return true;
   }

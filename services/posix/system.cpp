@@ -146,18 +146,26 @@ void restoreTerminal() {
 
 bool endsRun(int signal) { return !isSuspend(signal) && !isResize(signal) && !isContinue(signal); }
 
+// The terminal's width as last asked, until it changes size.
+volatile std::sig_atomic_t sizeChanged = 1;
+unsigned knownColumns = 0;
+
 extern "C" void recordSignal(int signal) {
+  if (isResize(signal))
+    sizeChanged = 1;
   // A signal that ends the run is never hidden by a later suspension, resize or continue.
   if (recordedSignal == 0 || !endsRun(recordedSignal))
     recordedSignal = signal;
 }
 
-void handle(int signal, void (*handler)(int)) {
+// Puts the handler in; true when the signal was ignored before. One call for both.
+bool handle(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0; // no SA_RESTART: a wait must come back and let the signal be seen
-  ::sigaction(signal, &action, nullptr);
+  struct sigaction previous {};
+  return ::sigaction(signal, &action, &previous) == 0 && previous.sa_handler == SIG_IGN;
 }
 
 extern "C" void onFault(int signal, siginfo_t *info, void * /*context*/) {
@@ -176,11 +184,6 @@ void handleFault(int signal) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   ::sigaction(signal, &action, nullptr);
-}
-
-bool ignoredAtStart(int signal) {
-  struct sigaction previous {};
-  return ::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
 }
 
 void letIn(int signal) {
@@ -325,9 +328,16 @@ Handle standardOutput() {
   return output;
 }
 
+// Every signal is held back while the handlers go in: one that comes meanwhile waits for the
+// first wait, and one that was ignored at start, caught for a moment and then ignored again, is
+// dropped as it would have been. Each signal costs one call, and a second one only where it was
+// ignored.
 void installHandlers() {
   sigemptyset(&caughtSignals);
   sigemptyset(&ignoredSignals);
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &waitingMask);
   stack_t own{};
   own.ss_sp = faultStack;
   own.ss_size = sizeof faultStack;
@@ -339,22 +349,24 @@ void installHandlers() {
     restoreTerminal();
     std::abort();
   });
-  if (ignoredAtStart(SIGPIPE))
+  if (handle(SIGPIPE, SIG_IGN)) // a vanished reader shows up as a failed write
     sigaddset(&ignoredSignals, SIGPIPE);
-  handle(SIGPIPE, SIG_IGN); // a vanished reader shows up as a failed write
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     if (signal == SIGPIPE || isIn(signal, std::begin(faultSignals), std::end(faultSignals)) ||
-        isIn(signal, std::begin(harmlessSignals), std::end(harmlessSignals)))
+        isIn(signal, std::begin(harmlessSignals), std::end(harmlessSignals)) ||
+        (signal > SIGSYS && signal < SIGRTMIN)) // the C library's own
       continue;
     // A signal ignored by whoever started the editor (nohup) stays ignored.
-    if (!isResize(signal) && ignoredAtStart(signal)) {
+    if (handle(signal, recordSignal) && !isResize(signal)) {
+      handle(signal, SIG_IGN);
       sigaddset(&ignoredSignals, signal);
       continue;
     }
     sigaddset(&caughtSignals, signal);
-    handle(signal, recordSignal);
   }
-  ::sigprocmask(SIG_BLOCK, &caughtSignals, &waitingMask);
+  sigset_t held;
+  sigorset(&held, &waitingMask, &caughtSignals);
+  ::sigprocmask(SIG_SETMASK, &held, nullptr);
   holding = true;
 }
 
@@ -447,11 +459,15 @@ void giveBackTerminal() {
   terminal.taken = false;
 }
 
+// Asked once, and again only after the terminal has changed its size (SIGWINCH); a session run
+// inside a test, without the handlers, asks every time.
 unsigned terminalColumns(Handle output) {
+  if (holding && sizeChanged == 0)
+    return knownColumns;
+  sizeChanged = 0;
   winsize size{};
-  if (::ioctl(static_cast<int>(output), TIOCGWINSZ, &size) != 0)
-    return 0;
-  return size.ws_col;
+  knownColumns = ::ioctl(static_cast<int>(output), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  return knownColumns;
 }
 
 // ---- Reading and writing ------------------------------------------------------------------
