@@ -1,11 +1,19 @@
 /* Runs a program once, as a whole process, and reports its time and its peak resident memory:
  *
- *   launch [-C FOLDER] [-i INPUT] [-o OUTPUT] PROGRAM [ARGUMENT...]
+ *   launch [-m] [-C FOLDER] [-i INPUT] [-o OUTPUT] PROGRAM [ARGUMENT...]
  *
  * runs PROGRAM in FOLDER with INPUT as its standard input and OUTPUT as its standard output (both
  * /dev/null unless given), and prints one line: the nanoseconds from the fork to the reaping, the
  * child's peak resident size in KiB (ru_maxrss from wait4), its exit status (-1 when a signal
- * ended it), and the KiB of private memory this launcher had when it forked.
+ * ended it), the KiB of private memory this launcher had when it forked, and, with -m, the
+ * program's exact peak resident size in KiB (else -1).
+ *
+ * ru_maxrss is approximate: the kernel counts resident pages in per-CPU batches and folds them
+ * into the process's count only now and then, so a small program's figure can be off by tens or
+ * hundreds of KiB. With -m the launcher traces the child (ptrace) and stops it at its exit, before
+ * its memory is given back, and reads the peak that the kernel keeps for the program's own memory
+ * from /proc (VmHWM): exact, and the program's alone, since exec starts it afresh. The two stops
+ * cost time, so a run with -m is for memory only.
  *
  * A peak resident size is the child's whole life, from the fork: the kernel keeps the larger of
  * what the process held before its exec and what the program holds after it. A forked child
@@ -22,6 +30,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -47,12 +57,32 @@ static long privateKiB(void) {
   return kib;
 }
 
+/* The peak resident size of a stopped process, in KiB, from its status. */
+static long peakKiB(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+  FILE *status = fopen(path, "r");
+  char line[256];
+  long kib = -1;
+  if (status == NULL)
+    return -1;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (strncmp(line, "VmHWM:", 6) == 0)
+      kib = strtol(line + 6, NULL, 10);
+  }
+  fclose(status);
+  return kib;
+}
+
 int main(int argc, char **argv) {
   const char *input = "/dev/null";
   const char *output = "/dev/null";
+  int exact = 0;
   int option;
-  while ((option = getopt(argc, argv, "+C:i:o:")) != -1) {
-    if (option == 'C' && chdir(optarg) != 0)
+  while ((option = getopt(argc, argv, "+mC:i:o:")) != -1) {
+    if (option == 'm')
+      exact = 1;
+    else if (option == 'C' && chdir(optarg) != 0)
       fail(optarg);
     else if (option == 'i')
       input = optarg;
@@ -80,19 +110,38 @@ int main(int argc, char **argv) {
   if (pid == 0) {
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0)
       _exit(126);
+    if (exact && ptrace(PTRACE_TRACEME, 0, 0, 0) != 0)
+      _exit(126);
     execv(argv[optind], argv + optind);
     _exit(127);
   }
+  /* A traced child stops after its exec and at its exit, before its memory is given back: there
+   * its peak is read. Every other stop passes its signal on. */
   int status = 0;
+  long exactKiB = -1;
   struct rusage usage;
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR)
+  for (;;) {
+    if (wait4(pid, &status, 0, &usage) < 0) {
+      if (errno == EINTR)
+        continue;
       fail("wait4");
+    }
+    if (!WIFSTOPPED(status))
+      break;
+    int signal = WSTOPSIG(status);
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      exactKiB = peakKiB(pid);
+      signal = 0;
+    } else if (signal == SIGTRAP) { /* the exec */
+      ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACEEXIT);
+      signal = 0;
+    }
+    ptrace(PTRACE_CONT, pid, 0, signal);
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   long long ns =
       (long long)(end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
-  printf("%lld %ld %d %ld\n", ns, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-         ownKiB);
+  printf("%lld %ld %d %ld %ld\n", ns, usage.ru_maxrss,
+         WIFEXITED(status) ? WEXITSTATUS(status) : -1, ownKiB, exactKiB);
   return 0;
 }

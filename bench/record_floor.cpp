@@ -1,10 +1,14 @@
-// Records the system calls that the built editor makes in the benchmark session and writes them
-// out as the C floor's program (floor_calls.h, included by bench/floor.c): one C statement a call,
-// with the editor's arguments and its result to check. Calls made by the loader and the language
-// runtime before the editor's own code runs (mapping libraries and memory, thread set-up) are left
-// out: the floor, a C program, has a start-up of its own.
+// Records the system calls that the built editor makes in the benchmark session and writes out
+// those that the design asks for as the C floor's program (floor_calls.h, included by
+// bench/floor.c): one C statement a call, with the editor's arguments and its result to check.
+// What the design asks for is the session's transfers and the checks before each write: the
+// stat of the name, the open and lock of the save file and its reads, before each write the
+// stat of the name, the reservation, the write and the sync; the listing files' opens, writes and
+// closes; the keys read and the screens written. Everything else the editor does (its start-up,
+// the signals' set-up and masks, the waits for input, the questions to the terminal) is its own
+// cost, which the floor does not have.
 //
-// Usage: record_floor OUTPUT
+// Usage: record_floor OUTPUT [long]   (long: the session of ten thousand edits)
 // The session runs twice in a folder of its own in memory: the first run brings the files to the
 // state that every later run of the benchmark starts from, the second is recorded under strace.
 #include "session.h"
@@ -14,7 +18,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,20 +25,6 @@
 namespace {
 
 using support::Call;
-
-// The loader's and the runtime's start-up calls, and the files the loader reads.
-const std::set<std::string> startUpCalls = {
-    "execve",          "brk",    "mmap",      "munmap",    "mprotect", "arch_prctl",
-    "set_tid_address", "rseq",   "prlimit64", "getrandom", "access",   "set_robust_list",
-    "futex",           "madvise"};
-const std::string loaderFiles[] = {"/etc/ld.so", "/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/"};
-
-bool isLoaderFile(std::string_view path) {
-  if (!path.empty() && path.front() == '"')
-    path.remove_prefix(1);
-  return std::any_of(std::begin(loaderFiles), std::end(loaderFiles),
-                     [&](const std::string &prefix) { return path.starts_with(prefix); });
-}
 
 // The arguments after the first from strace's text (", a, {b, c}, \"d\"...) = r"), split at the
 // commas outside quotes, brackets and braces; for a call whose first argument is no descriptor,
@@ -91,29 +80,33 @@ std::string unquoted(const std::string &text) {
   return text.substr(1, text.size() - 2);
 }
 
-// A signal as strace names it (without its SIG): the real-time ones show as RTMIN and RT_n.
-std::string signalNumber(const std::string &name) {
-  if (name == "RTMIN")
-    return "32";
-  if (name.starts_with("RT_"))
-    return std::to_string(32 + std::stoi(name.substr(3)));
-  return "SIG" + name;
-}
-
-// A signal set as strace shows it ("[HUP INT TERM TSTP]", "[]", or all but some: "~[KILL STOP]")
-// as C bits. The real-time signals show as RTMIN and RT_n.
-std::string signalBits(const std::string &set) {
-  bool allBut = set.starts_with("~");
-  std::string listed = allBut ? set.substr(1) : set;
-  if (listed.size() < 2 || listed.front() != '[' || listed.back() != ']')
-    throw std::runtime_error("a signal set the floor cannot make: " + set);
-  std::string bits;
-  std::istringstream names(listed.substr(1, listed.size() - 2));
-  for (std::string name; names >> name;) {
-    bits += (bits.empty() ? "" : " | ") + std::string("SIGNAL(") + signalNumber(name) + ")";
+// A call on the save file or a listing file, a key read or a screen written.
+bool isRequired(const Call &call) {
+  constexpr std::string_view transfers[] = {"read",       "write",     "pread64", "pwrite64",
+                                            "newfstatat", "openat",    "flock",   "ftruncate",
+                                            "fallocate",  "fdatasync", "close"};
+  if (std::find(std::begin(transfers), std::end(transfers), call.name) == std::end(transfers))
+    return false; // the signals, the waits, the questions to the terminal
+  if (call.name == "read")
+    return call.fd == 0;
+  if (call.name == "write" && call.fd == 1)
+    return true;
+  // The file as the descriptor's path, or as the name the call passes first: "NAME" after the
+  // call's opening (or after its AT_FDCWD).
+  std::string_view named = call.rest;
+  if (named.starts_with(", "))
+    named.remove_prefix(2);
+  for (std::string_view file :
+       {std::string_view("SMALL.SV"), session::axisListing, session::alliedListing}) {
+    std::string_view path = call.fdPath;
+    bool byPath = path.size() > file.size() && path.ends_with(file) &&
+                  path[path.size() - file.size() - 1] == '/';
+    bool byName = named.size() > file.size() + 1 && named.front() == '"' &&
+                  named.substr(1, file.size()) == file && named[file.size() + 1] == '"';
+    if (byPath || byName)
+      return true;
   }
-  std::string value = bits.empty() ? std::string("0") : bits;
-  return allBut ? "~(" + value + ")" : value;
+  return false;
 }
 
 // One statement of the floor; one with an offset can join others into a loop over the offsets.
@@ -129,41 +122,6 @@ Statement statementOf(const Call &call) {
   std::string result = std::to_string(resultOf(call));
   auto plain = [](std::string code) { return Statement{std::move(code), -1, ""}; };
   const std::string &name = call.name;
-  if (name == "rt_sigaction") {
-    std::string action = a.at(1) == "NULL"                              ? "NULL"
-                         : a.at(1).find("SIG_IGN") != std::string::npos ? "&ignoring"
-                         : a.at(1).find("SIG_DFL") != std::string::npos ? "&defaulting"
-                                                                        : "&catching";
-    std::string old = a.at(2) == "NULL" ? "NULL" : "&previous";
-    std::string signal = signalNumber(a.at(0).substr(3)); // after its SIG
-    return plain("CALL(sigaction(" + signal + ", " + action + ", " + old + "), " + result + ");");
-  }
-  if (name == "rt_sigprocmask") {
-    std::string set = a.at(1) == "NULL" ? "NULL" : "signals(" + signalBits(a.at(1)) + ")";
-    std::string old = a.at(2) == "NULL" ? "NULL" : "&previousSignals";
-    return plain("CALL(sigprocmask(" + a.at(0) + ", " + set + ", " + old + "), " + result + ");");
-  }
-  if (name == "ioctl" && a.at(0) == "TCGETS")
-    return plain("CALL(tcgetattr(" + fd + ", &terminal), " + result + ");");
-  if (name == "ppoll") {
-    std::size_t at = a.at(0).find("fd=");
-    if (at == std::string::npos || a.at(1) != "1")
-      throw std::runtime_error("a ppoll the floor cannot make: " + call.rest);
-    std::string watched = std::to_string(std::stoi(a.at(0).substr(at + 3)));
-    std::string timeout = "-1";
-    if (a.at(2) != "NULL") {
-      long seconds = 0;
-      long nanoseconds = 0;
-      if (std::sscanf(a.at(2).c_str(), "{tv_sec=%ld, tv_nsec=%ld}", &seconds, &nanoseconds) != 2)
-        throw std::runtime_error("a timeout the floor cannot make: " + a.at(2));
-      timeout = std::to_string(seconds * 1000000000L + nanoseconds);
-    }
-    std::string mask = a.at(3) == "NULL" ? "NULL" : a.at(3) == "[]" ? "&noSignals" : "";
-    if (mask.empty())
-      throw std::runtime_error("a signal mask the floor cannot make: " + a.at(3));
-    return plain("CALL(waitReadable(" + watched + ", " + timeout + ", " + mask + "), " + result +
-                 ");");
-  }
   if (name == "read" || name == "write") {
     if (std::stol(a.at(1)) > 65536)
       throw std::runtime_error("a transfer larger than the floor's buffer: " + call.rest);
@@ -187,8 +145,6 @@ Statement statementOf(const Call &call) {
     return plain("CALL(flock(" + fd + ", " + a.at(0) + "), " + result + ");");
   if (name == "ftruncate")
     return plain("CALL(ftruncate(" + fd + ", " + a.at(0) + "), " + result + ");");
-  if (name == "fcntl" && a.at(0) == "F_GETFD")
-    return plain("CALL(fcntl(" + fd + ", F_GETFD), " + result + ");");
   if (name == "fallocate")
     return plain("CALL(fallocate(" + fd + ", " + a.at(0) + ", " + a.at(1) + ", " + a.at(2) + "), " +
                  result + ");");
@@ -227,8 +183,8 @@ std::string codeOf(const std::vector<Statement> &statements) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::cerr << "usage: record_floor OUTPUT\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: record_floor OUTPUT [long]\n";
     return 2;
   }
   try {
@@ -238,23 +194,28 @@ int main(int argc, char **argv) {
                                "with it");
     support::Workspace workspace(support::Workspace::Place::memory);
     workspace.put("SMALL.SV", session::saveImage());
-    std::string keys = session::keys("SMALL.SV");
+    bool longSession = argc == 3 && std::string_view(argv[2]) == "long";
+    std::string keys = longSession ? session::longKeys("SMALL.SV") : session::keys("SMALL.SV");
     if (support::run(workspace, keys).exitCode != 0)
       throw std::runtime_error("the editor did not run the session");
+    // Standard output a file, as in the benchmark: the descriptors are the benchmark's.
     support::Options traced;
-    traced.wrapper = {strace, "-f", "-y", "-s", "256", "-o", workspace.path("trace")};
+    traced.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >SCREEN.TXT", strace, "-f", "-y", "-s",
+                      "256",     "-o", workspace.path("trace")};
     if (support::run(workspace, keys, traced).exitCode != 0)
       throw std::runtime_error("the editor did not run the session under strace");
 
+    std::vector<Call> calls = support::readTrace(workspace.path("trace"));
+    int screen = support::outputDescriptor(calls);
     std::vector<Statement> statements;
-    for (const Call &call : support::readTrace(workspace.path("trace"))) {
-      bool startUp = startUpCalls.count(call.name) != 0 || isLoaderFile(call.fdPath) ||
-                     (call.fd == -100 && isLoaderFile(call.rest.substr(2)));
-      if (!startUp && call.name != "exit_group")
+    for (Call call : calls) {
+      if (call.fd == screen && call.name == "write")
+        call.fd = 1; // the screens go to standard output
+      if (isRequired(call))
         statements.push_back(statementOf(call));
     }
     std::ofstream out(argv[1]);
-    out << "/* The system calls of the editor's benchmark session after its start-up, as\n"
+    out << "/* The system calls that the design asks of the editor in its benchmark session, as\n"
            " * bench/record_floor recorded them from the built editor: "
         << statements.size() << " calls. */\n"
         << "static void replay(void) {\n"

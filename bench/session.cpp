@@ -58,4 +58,17 @@ std::string keys(const std::string &saveName) {
 
 std::string openAndQuit(const std::string &saveName) { return saveName + "\n9\n"; }
 
+std::string longKeys(const std::string &saveName) {
+  std::string script = saveName + "\n";
+  for (int block = 0; block < longEdits / 100; ++block) {
+    script += block % 2 == 0 ? "5\n" : "6\n";
+    for (int k = 0; k < 100; ++k) {
+      int n = 1 + (block * 100 + k) % layout::unitsPerSide;
+      script += std::to_string(n) + "\nEDITED " + digits(k, 3) + "\n45\n12\n33\n7\n21\n3\n11\n";
+    }
+    script += "0\n";
+  }
+  return script + "9\n";
+}
+
 } // namespace session

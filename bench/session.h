@@ -43,4 +43,9 @@ saveimage::Image saveImage();
 std::string keys(const std::string &saveName);
 std::string openAndQuit(const std::string &saveName);
 
+// A long session: the file opened, then ten thousand unit changes, the allied and axis units in
+// turn, and quit. What a whole run of edits costs once the start-up no longer counts.
+inline constexpr int longEdits = 10000;
+std::string longKeys(const std::string &saveName);
+
 } // namespace session

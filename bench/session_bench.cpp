@@ -2,16 +2,19 @@
 // rosters listed to files five times, fifty units changed, the turn, the prestige, quit) as a
 // process of its own, on a 100 KB save file and on a sparse save file of 8 GiB, side by side with
 // its floors:
-//   - the C floor (bench/floor.c), a C program that makes exactly the editor's system calls of
-//     the session and nothing else: the floor of the session's time;
+//   - the C floor (bench/floor.c), a C program that makes the system calls that the design asks of
+//     the editor in the session (its transfers, and the checks before each write) and nothing
+//     else: the floor of the session's time;
 //   - an empty C++ program (bench/empty.cpp): the floor of any C++ program's memory;
-// and with the editor opening the file and quitting at once, which is its start-up.
+// and with the editor opening the file and quitting at once, which is its start-up. In memory,
+// the long session of ten thousand edits runs beside its own floor too.
 //
 // Every run is one process, started by the small launcher (bench/launch.c), which times it from
-// the fork to the reaping and reports its peak resident size. Runs are interleaved in rounds, so
-// that a slow moment of the machine falls on every subject alike; a time is the median of a
-// subject's runs, a time ratio the median of its round-by-round ratios, a memory ratio the ratio
-// of the medians.
+// the fork to the reaping; a second run of each subject in every round, traced by the launcher to
+// its exit, gives its exact peak resident size (VmHWM). Runs are interleaved in rounds, so that a
+// slow moment of the machine falls on every subject alike; a time is the median of a subject's
+// runs, a time ratio the median of its round-by-round ratios, a memory ratio the ratio of the
+// medians.
 //
 // Usage: session_bench [--runs N] [--keep] FOLDER   (--keep leaves the files of the runs in place)
 // The session runs in FOLDER/tsedit-bench (on FOLDER's disk) and again in /dev/shm/tsedit-bench,
@@ -47,10 +50,11 @@ struct Target {
   const char *what;
   double limit;
 };
-constexpr Target sessionOnDisk{"tsedit (100 KB) / C floor, time", 1.5};
-constexpr Target sessionInMemory{"tsedit (100 KB) / C floor, time", 1.15};
+constexpr Target sessionOnDisk{"tsedit (100 KB) / C floor, time", 1.05};
+constexpr Target sessionInMemory{"tsedit (100 KB) / C floor, time", 1.05};
+constexpr Target longInMemory{"tsedit (10,000 edits) / its C floor, time", 1.10};
 constexpr Target hugeFile{"tsedit (8 GiB) / tsedit (100 KB), time", 1.1};
-constexpr Target memory{"tsedit (100 KB) / empty C++ program, peak RSS", 1.3};
+constexpr Target memory{"tsedit (100 KB) / empty C++ program, peak RSS", 1.15};
 
 void writeFile(const fs::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -77,23 +81,27 @@ std::string readAll(const fs::path &path) {
 
 struct Run {
   double ms = 0;
-  long peakKiB = 0;
+  long peakKiB = 0; // exact (VmHWM), in a traced run; -1 in a timed one
   int status = -1;
-  long launcherKiB = 0; // what the launcher held when it forked
 };
 
 struct Subject {
   std::string label;
   fs::path folder;
   std::vector<std::string> command;
-  std::string input; // in the folder, or /dev/null
-  std::vector<Run> runs;
+  std::string input;     // in the folder, or /dev/null
+  std::vector<Run> runs; // timed
+  std::vector<long> peaks;
 };
 
-// One run of the subject through the launcher; its output goes to the named file.
-Run launch(const Subject &subject, const std::string &output = "/dev/null") {
-  std::vector<std::string> arguments = {
-      LAUNCH_BINARY, "-C", subject.folder.string(), "-i", subject.input, "-o", output};
+// One run of the subject through the launcher; its output goes to the named file. exact: traced
+// for its peak resident size, not timed.
+Run launch(const Subject &subject, const std::string &output = "/dev/null", bool exact = false) {
+  std::vector<std::string> arguments = {LAUNCH_BINARY};
+  if (exact)
+    arguments.push_back("-m");
+  arguments.insert(arguments.end(),
+                   {"-C", subject.folder.string(), "-i", subject.input, "-o", output});
   arguments.insert(arguments.end(), subject.command.begin(), subject.command.end());
   std::vector<char *> argv;
   argv.reserve(arguments.size() + 1);
@@ -120,9 +128,13 @@ Run launch(const Subject &subject, const std::string &output = "/dev/null") {
   ::waitpid(pid, &status, 0);
   Run run;
   long long ns = 0;
+  long approximate = 0;
+  long launcherKiB = 0;
   std::istringstream fields(report);
-  if (!(fields >> ns >> run.peakKiB >> run.status >> run.launcherKiB))
+  if (!(fields >> ns >> approximate >> run.status >> launcherKiB >> run.peakKiB))
     fail("the launcher gave no figures for " + subject.label);
+  if (exact && run.peakKiB <= 0)
+    fail("the launcher could not take the peak of " + subject.label);
   run.ms = static_cast<double>(ns) / 1e6;
   if (run.status != 0)
     fail(subject.label + " failed (exit status " + std::to_string(run.status) + ")");
@@ -142,12 +154,7 @@ double medianMs(const Subject &s) {
   return median(ms);
 }
 
-long medianPeak(const Subject &s) {
-  std::vector<long> kib;
-  for (const Run &r : s.runs)
-    kib.push_back(r.peakKiB);
-  return median(kib);
-}
+long medianPeak(const Subject &s) { return median(s.peaks); }
 
 // The median of the round-by-round ratios of two subjects' times: the runs of one round come one
 // after the other, so a slow spell of the machine falls on both sides of a ratio.
@@ -181,63 +188,77 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
   writeFile(folder / "small.keys", session::keys("SMALL.SV"));
   writeFile(folder / "huge.keys", session::keys("HUGE.SV"));
   writeFile(folder / "quit.keys", session::openAndQuit("SMALL.SV"));
-  // The floor makes the editor's calls by the same names, in a folder of its own.
+  // The floors make the editor's calls by the same names, in folders of their own, where the
+  // listing files are there already, as they were when the calls were recorded.
   writeFile(folder / "floor" / "SMALL.SV", bytes);
   writeFile(folder / "floor" / "small.keys", session::keys("SMALL.SV"));
+  writeFile(folder / "floor" / session::axisListing, "");
+  writeFile(folder / "floor" / session::alliedListing, "");
+  if (inMemory) {
+    fs::create_directories(folder / "long");
+    fs::create_directories(folder / "long-floor");
+    for (const char *place : {"long", "long-floor"}) {
+      writeFile(folder / place / "SMALL.SV", bytes);
+      writeFile(folder / place / "long.keys", session::longKeys("SMALL.SV"));
+    }
+  }
 
   const std::string editor = support::editorPath();
-  Subject floor{"C floor: the editor's system calls only",
-                folder / "floor",
-                {FLOOR_BINARY},
-                "small.keys",
-                {}};
-  Subject small{"tsedit, 100 KB save file", folder, {editor}, "small.keys", {}};
-  Subject huge{"tsedit, 8 GiB sparse save file", folder, {editor}, "huge.keys", {}};
-  Subject quit{"tsedit, open the file and quit", folder, {editor}, "quit.keys", {}};
-  Subject empty{"empty C++ program", folder, {EMPTY_BINARY}, "/dev/null", {}};
+  Subject floor{
+      "C floor: the design's calls only", folder / "floor", {FLOOR_BINARY}, "small.keys", {}, {}};
+  Subject small{"tsedit, 100 KB save file", folder, {editor}, "small.keys", {}, {}};
+  Subject huge{"tsedit, 8 GiB sparse save file", folder, {editor}, "huge.keys", {}, {}};
+  Subject quit{"tsedit, open the file and quit", folder, {editor}, "quit.keys", {}, {}};
+  Subject empty{"empty C++ program", folder, {EMPTY_BINARY}, "/dev/null", {}, {}};
+  Subject longFloor{"C floor of the 10,000 edits",
+                    folder / "long-floor",
+                    {LONG_FLOOR_BINARY},
+                    "long.keys",
+                    {},
+                    {}};
+  Subject longSession{"tsedit, 10,000 edits", folder / "long", {editor}, "long.keys", {}, {}};
 
   // A first run of each brings the files to the state every later run leaves them in (the one
-  // the floor's calls were recorded in), and shows that the editor ran the whole session.
-  for (Subject *session : {&small, &huge}) {
-    launch(*session, (folder / "screen.txt").string());
-    if (countOf(readAll(folder / "screen.txt"), "UNIT CHANGED") != session::changes.size())
-      fail(session->label + " did not run the whole session; see " +
+  // the floors' calls were recorded in), and shows that the editor ran the whole session.
+  auto wholeSession = [&](Subject &session, std::size_t changes) {
+    launch(session, (folder / "screen.txt").string());
+    if (countOf(readAll(folder / "screen.txt"), "UNIT CHANGED") != changes)
+      fail(session.label + " did not run the whole session; see " +
            (folder / "screen.txt").string());
-  }
+  };
+  wholeSession(small, session::changes.size());
+  wholeSession(huge, session::changes.size());
   launch(floor);
-
   std::vector<Subject *> subjects = {&floor, &small, &huge, &quit, &empty};
+  if (inMemory) {
+    wholeSession(longSession, session::longEdits);
+    launch(longFloor);
+    subjects.insert(subjects.end(), {&longFloor, &longSession});
+  }
+
   for (int run = 0; run < runs; ++run) {
     for (std::size_t k = 0; k < subjects.size(); ++k) {
       Subject &s = *subjects[(k + static_cast<std::size_t>(run)) % subjects.size()];
       s.runs.push_back(launch(s));
+      s.peaks.push_back(launch(s, "/dev/null", true).peakKiB);
     }
   }
-  // A figure is the subject's own only if it lies above what its process started with.
-  long launcherKiB = 0;
-  long lowestPeak = 0;
-  for (const Subject *s : subjects) {
-    for (const Run &r : s->runs) {
-      launcherKiB = std::max(launcherKiB, r.launcherKiB);
-      lowestPeak = lowestPeak == 0 ? r.peakKiB : std::min(lowestPeak, r.peakKiB);
-    }
-  }
-  if (lowestPeak <= launcherKiB)
-    fail("a peak resident size no larger than the launcher's own pages");
 
-  std::printf("\n%s: %d runs each; the launcher's own pages: %ld KiB\n", folder.c_str(), runs,
-              launcherKiB);
+  std::printf("\n%s: %d runs each, and as many traced for the exact peak\n", folder.c_str(), runs);
   std::printf("  %-42s %10s %10s %13s %12s\n", "subject", "median ms", "to floor", "peak RSS KiB",
               "to empty");
   for (const Subject *s : subjects) {
+    const Subject &own = s == &longSession ? longFloor : floor;
     std::printf("  %-42s %10.2f %10.3f %13ld %12.3f\n", s->label.c_str(), medianMs(*s),
-                pairedRatio(*s, floor), medianPeak(*s),
+                pairedRatio(*s, own), medianPeak(*s),
                 double(medianPeak(*s)) / double(medianPeak(empty)));
   }
   std::printf("  start-up: tsedit opening the file and quitting / empty C++ program: time %.3f, "
               "peak RSS %.3f\n",
               pairedRatio(quit, empty), double(medianPeak(quit)) / double(medianPeak(empty)));
   bool met = verdict(inMemory ? sessionInMemory : sessionOnDisk, pairedRatio(small, floor));
+  if (inMemory)
+    met &= verdict(longInMemory, pairedRatio(longSession, longFloor));
   met &= verdict(hugeFile, pairedRatio(huge, small));
   met &= verdict(memory, double(medianPeak(small)) / double(medianPeak(empty)));
   return met;
