@@ -19,7 +19,6 @@ namespace {
 
 using namespace support;
 using saveimage::Side;
-using saveimage::Unit;
 
 namespace fs = std::filesystem;
 

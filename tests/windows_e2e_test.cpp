@@ -21,7 +21,6 @@ namespace {
 
 using namespace support;
 using saveimage::Side;
-using saveimage::Unit;
 
 constexpr int statusOfCtrlC = 0xC000013A & 0xFF; // STATUS_CONTROL_C_EXIT, as wine hands it on
 const std::string wineRun = TSEDIT_SOURCE "/cmake/wine-run.sh"; // starts a program under wine
