@@ -1,11 +1,12 @@
-/* The floor of the benchmark session: a C program that makes the system calls that the design
- * asks of the editor in the session, and nothing else: the session's transfers (the save file's
- * reads and writes, the listing files, the keys read and the screens written) and the checks
- * before each write (the stat of the name, the reservation, the sync), one for one, with the same
- * descriptors, names, flags, sizes and offsets as the editor's. The calls were recorded from the
- * built editor under strace by bench/record_floor.cpp into a header generated into the build
- * (FLOOR_CALLS names it); each result is checked against the editor's. The program's own
- * start-up is that of a C program with the system's default linking.
+/* The floor of a benchmark session: a C program that makes the system calls that the design asks
+ * of the editor in the session, and nothing else: the session's transfers (the save file's reads
+ * and writes, the listing files, the keys read and the screens written) and the checks before each
+ * write (the stat of the name, the reservation, the sync), one for one, with the same descriptors,
+ * names, flags, sizes and offsets as the editor's. The calls were recorded from the built editor
+ * under strace by bench/record_floor.cpp into a table generated into the build (FLOOR_CALLS names
+ * it), which this program runs through; each result is checked against the editor's. A table and
+ * a loop keep the program small however long the session: its cost is the calls'. Its start-up is
+ * that of a C program with the system's default linking.
  *
  * It runs in a folder of its own that holds a copy of the session's save file, with the session's
  * keys as its standard input, as the editor does.
@@ -18,23 +19,80 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* What the calls take and give; not static, since a session need not use each of them. */
-char buffer[65536]; /* what is read, and what is written: bytes of the right count */
-struct stat status;
+enum Operation {
+  READ,
+  WRITE,
+  PREAD,
+  PWRITE,
+  STAT,
+  FSTAT,
+  OPEN,
+  FLOCK,
+  FTRUNCATE,
+  FALLOCATE,
+  FDATASYNC,
+  CLOSE
+};
 
-static void expect(long got, long wanted, int line) {
-  if (got != wanted) {
-    fprintf(stderr, "floor: the floor's calls, line %d, gave %ld where the editor got %ld\n",
-            line, got, wanted);
-    exit(1);
-  }
-}
-
-#define CALL(call, wanted) expect((long)(call), (wanted), __LINE__)
+/* One call, made repeat times, its offset growing by step each time. */
+struct Call {
+  unsigned char operation;
+  signed char fd;
+  signed char name; /* in names, for STAT and OPEN */
+  int flags;        /* open's flags, flock's operation, fallocate's mode */
+  unsigned count;   /* bytes moved, fallocate's length, open's mode */
+  long long offset; /* pread's, pwrite's, fallocate's; ftruncate's length */
+  long long result;
+  unsigned repeat;
+  long long step;
+};
 
 #include FLOOR_CALLS
 
+static char buffer[65536]; /* what is read, and what is written: bytes of the right count */
+
+static long make(const struct Call *call, long long offset) {
+  struct stat status;
+  switch (call->operation) {
+  case READ:
+    return read(call->fd, buffer, call->count);
+  case WRITE:
+    return write(call->fd, buffer, call->count);
+  case PREAD:
+    return pread(call->fd, buffer, call->count, offset);
+  case PWRITE:
+    return pwrite(call->fd, buffer, call->count, offset);
+  case STAT:
+    return stat(names[call->name], &status);
+  case FSTAT:
+    return fstat(call->fd, &status);
+  case OPEN:
+    return open(names[call->name], call->flags, call->count);
+  case FLOCK:
+    return flock(call->fd, call->flags);
+  case FTRUNCATE:
+    return ftruncate(call->fd, offset);
+  case FALLOCATE:
+    return fallocate(call->fd, call->flags, offset, call->count);
+  case FDATASYNC:
+    return fdatasync(call->fd);
+  case CLOSE:
+    return close(call->fd);
+  }
+  return -2;
+}
+
 int main(void) {
-  replay();
+  for (size_t at = 0; at < sizeof calls / sizeof calls[0]; ++at) {
+    const struct Call *call = &calls[at];
+    for (unsigned i = 0; i < call->repeat; ++i) {
+      long got = make(call, call->offset + call->step * (long long)i);
+      if (got != call->result) {
+        fprintf(stderr, "floor: call %zu gave %ld where the editor got %lld\n", at, got,
+                call->result);
+        return 1;
+      }
+    }
+  }
   return 0;
 }

@@ -27,10 +27,10 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -141,7 +141,7 @@ int main(int argc, char **argv) {
   clock_gettime(CLOCK_MONOTONIC, &end);
   long long ns =
       (long long)(end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
-  printf("%lld %ld %d %ld %ld\n", ns, usage.ru_maxrss,
-         WIFEXITED(status) ? WEXITSTATUS(status) : -1, ownKiB, exactKiB);
+  printf("%lld %ld %d %ld %ld\n", ns, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+         ownKiB, exactKiB);
   return 0;
 }

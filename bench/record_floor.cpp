@@ -109,75 +109,79 @@ bool isRequired(const Call &call) {
   return false;
 }
 
-// One statement of the floor; one with an offset can join others into a loop over the offsets.
-struct Statement {
-  std::string before;
-  long long offset = -1; // -1: none
-  std::string after;
+// One call of the floor's table: what it is, and the offset it moves at (-1 for none), so that
+// calls that differ only in an offset that steps evenly can join into one entry.
+struct Entry {
+  std::string what; // the table's fields before the offset: operation, descriptor, name, flags,
+                    // count
+  long long offset = -1;
+  std::string result;
 };
 
-Statement statementOf(const Call &call) {
+// The index of a file name in the floor's table of names.
+std::string nameIndex(std::vector<std::string> &names, const std::string &quoted) {
+  std::string name = unquoted(quoted);
+  auto at = std::find(names.begin(), names.end(), name);
+  if (at == names.end())
+    at = names.insert(names.end(), name);
+  return std::to_string(at - names.begin());
+}
+
+Entry entryOf(const Call &call, std::vector<std::string> &names) {
   std::vector<std::string> a = argumentsOf(call.rest);
   std::string fd = std::to_string(call.fd);
   std::string result = std::to_string(resultOf(call));
-  auto plain = [](std::string code) { return Statement{std::move(code), -1, ""}; };
+  auto entry = [&](const std::string &op, const std::string &descriptor, const std::string &name,
+                   const std::string &flags, const std::string &count, long long offset = -1) {
+    return Entry{op + ", " + descriptor + ", " + name + ", " + flags + ", " + count, offset,
+                 result};
+  };
   const std::string &name = call.name;
   if (name == "read" || name == "write") {
     if (std::stol(a.at(1)) > 65536)
       throw std::runtime_error("a transfer larger than the floor's buffer: " + call.rest);
-    return plain("CALL(" + name + "(" + fd + ", buffer, " + a.at(1) + "), " + result + ");");
+    return entry(name == "read" ? "READ" : "WRITE", fd, "-1", "0", a.at(1));
   }
-  if (name == "pread64" || name == "pwrite64") {
-    std::string function = name == "pread64" ? "pread" : "pwrite";
-    return {"CALL(" + function + "(" + fd + ", buffer, " + a.at(1) + ", ", std::stoll(a.at(2)),
-            "), " + result + ");"};
-  }
+  if (name == "pread64" || name == "pwrite64")
+    return entry(name == "pread64" ? "PREAD" : "PWRITE", fd, "-1", "0", a.at(1),
+                 std::stoll(a.at(2)));
   if (name == "newfstatat" && call.fd == -100)
-    return plain("CALL(stat(\"" + unquoted(a.at(0)) + "\", &status), " + result + ");");
+    return entry("STAT", "-1", nameIndex(names, a.at(0)), "0", "0");
   if (name == "newfstatat" && a.at(0) == "\"\"" && a.back() == "AT_EMPTY_PATH")
-    return plain("CALL(fstat(" + fd + ", &status), " + result + ");");
-  if (name == "openat" && call.fd == -100) {
-    std::string mode = a.size() > 2 ? a.at(2) : "0";
-    return plain("CALL(open(\"" + unquoted(a.at(0)) + "\", " + a.at(1) + ", " + mode + "), " +
-                 result + ");");
-  }
+    return entry("FSTAT", fd, "-1", "0", "0");
+  if (name == "openat" && call.fd == -100)
+    return entry("OPEN", "-1", nameIndex(names, a.at(0)), a.at(1), a.size() > 2 ? a.at(2) : "0");
   if (name == "flock")
-    return plain("CALL(flock(" + fd + ", " + a.at(0) + "), " + result + ");");
+    return entry("FLOCK", fd, "-1", a.at(0), "0");
   if (name == "ftruncate")
-    return plain("CALL(ftruncate(" + fd + ", " + a.at(0) + "), " + result + ");");
+    return entry("FTRUNCATE", fd, "-1", "0", "0", std::stoll(a.at(0)));
   if (name == "fallocate")
-    return plain("CALL(fallocate(" + fd + ", " + a.at(0) + ", " + a.at(1) + ", " + a.at(2) + "), " +
-                 result + ");");
+    return entry("FALLOCATE", fd, "-1", a.at(0), a.at(2), std::stoll(a.at(1)));
   if (name == "fdatasync" || name == "close")
-    return plain("CALL(" + name + "(" + fd + "), " + result + ");");
+    return entry(name == "close" ? "CLOSE" : "FDATASYNC", fd, "-1", "0", "0");
   throw std::runtime_error("a call the floor cannot make: " + name + "(" + call.rest);
 }
 
-// The statements, runs of equal ones (and of ones whose offsets step evenly) as loops.
-std::string codeOf(const std::vector<Statement> &statements) {
-  std::string code;
-  for (std::size_t i = 0; i < statements.size();) {
-    const Statement &first = statements[i];
-    long long step = 0;
+// The entries as the floor's table: runs of equal ones (and of ones whose offsets step evenly)
+// as one entry with a repeat count and a step.
+std::string tableOf(const std::vector<Entry> &entries) {
+  std::string table;
+  for (std::size_t i = 0; i < entries.size();) {
+    const Entry &first = entries[i];
+    auto same = [&](const Entry &other) {
+      return other.what == first.what && other.result == first.result;
+    };
+    long long step =
+        i + 1 < entries.size() && same(entries[i + 1]) ? entries[i + 1].offset - first.offset : 0;
     std::size_t count = 1;
-    if (i + 1 < statements.size() && statements[i + 1].before == first.before &&
-        statements[i + 1].after == first.after)
-      step = statements[i + 1].offset - first.offset;
-    while (i + count < statements.size() && statements[i + count].before == first.before &&
-           statements[i + count].after == first.after &&
-           statements[i + count].offset == first.offset + step * static_cast<long long>(count))
+    while (i + count < entries.size() && same(entries[i + count]) &&
+           entries[i + count].offset == first.offset + step * static_cast<long long>(count))
       ++count;
-    std::string one = first.offset < 0
-                          ? first.before
-                          : first.before + std::to_string(first.offset) +
-                                (count > 1 ? " + " + std::to_string(step) + " * i" : "") +
-                                first.after;
-    if (count > 1)
-      code += "  for (long i = 0; i < " + std::to_string(count) + "; ++i)\n  ";
-    code += "  " + one + "\n";
+    table += "    {" + first.what + ", " + std::to_string(std::max(0LL, first.offset)) + ", " +
+             first.result + ", " + std::to_string(count) + ", " + std::to_string(step) + "},\n";
     i += count;
   }
-  return code;
+  return table;
 }
 
 } // namespace
@@ -207,19 +211,24 @@ int main(int argc, char **argv) {
 
     std::vector<Call> calls = support::readTrace(workspace.path("trace"));
     int screen = support::outputDescriptor(calls);
-    std::vector<Statement> statements;
+    std::vector<Entry> entries;
+    std::vector<std::string> names;
     for (Call call : calls) {
       if (call.fd == screen && call.name == "write")
         call.fd = 1; // the screens go to standard output
       if (isRequired(call))
-        statements.push_back(statementOf(call));
+        entries.push_back(entryOf(call, names));
     }
     std::ofstream out(argv[1]);
     out << "/* The system calls that the design asks of the editor in its benchmark session, as\n"
            " * bench/record_floor recorded them from the built editor: "
-        << statements.size() << " calls. */\n"
-        << "static void replay(void) {\n"
-        << codeOf(statements) << "}\n";
+        << entries.size() << " calls. */\n"
+        << "static const char *const names[] = {";
+    for (const std::string &name : names)
+      out << "\"" << name << "\", ";
+    out << "};\n"
+        << "static const struct Call calls[] = {\n"
+        << tableOf(entries) << "};\n";
     if (!out)
       throw std::runtime_error(std::string("cannot write ") + argv[1]);
     return 0;

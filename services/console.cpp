@@ -8,7 +8,6 @@
 #include "terminal.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace tsedit {
 
@@ -21,17 +20,16 @@ constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // toNumber: the digits of the text, read left to right, make the number; the first period ends
 // its integer part and every digit after it is fraction, which is dropped. Everything else
 // (spaces, letters, signs, commas) is skipped. The last target.size() digits of the integer part
-// are written right-aligned with leading zeros.
+// are written right-aligned with leading zeros: so the integer part is read from its end, until
+// the target is full.
 void toNumber(std::string_view text, std::span<char> target) {
-  std::fill(target.begin(), target.end(), '0');
-  for (char c : text) {
-    if (c == '.')
-      break;
-    if (!isDigit(c) || target.empty())
-      continue;
-    std::shift_left(target.begin(), target.end(), 1);
-    target.back() = c;
+  std::string_view integer = text.substr(0, text.find('.'));
+  std::size_t free = target.size();
+  for (std::size_t at = integer.size(); at > 0 && free > 0; --at) {
+    if (isDigit(integer[at - 1]))
+      target[--free] = integer[at - 1];
   }
+  std::fill_n(target.begin(), free, '0');
 }
 
 void putDigits(std::uint64_t value, std::span<char> out) {
@@ -43,7 +41,8 @@ void putDigits(std::uint64_t value, std::span<char> out) {
 
 std::uint32_t valueOf(std::string_view digits) {
   std::uint32_t value = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  for (char digit : digits)
+    value = value * 10 + static_cast<std::uint32_t>(digit - '0');
   return value;
 }
 
@@ -315,18 +314,15 @@ bool Console::acceptField(std::span<char> field) {
   return typed > field.size() && line[field.size()] != ' ';
 }
 
-// "LLCC": two digits of the line, two of the column, each pair read as toNumber reads it (digits
-// in order, others skipped, a period ends it), directly: it comes before every field.
+// "LLCC": two digits of the line, two of the column. It comes before every field, so the digits
+// are read directly; a pair that is not two digits is read as toNumber reads it.
 void Console::positionCursor(std::string_view lineColumn) {
   auto twoDigits = [](std::string_view pair) {
-    unsigned value = 0;
-    for (char c : pair) {
-      if (c == '.')
-        break;
-      if (isDigit(c))
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return static_cast<std::uint8_t>(value);
+    if (pair.size() == 2 && isDigit(pair[0]) && isDigit(pair[1]))
+      return static_cast<std::uint8_t>((pair[0] - '0') * 10 + (pair[1] - '0'));
+    std::array<char, 2> digits{};
+    toNumber(pair, digits);
+    return static_cast<std::uint8_t>(valueOf(textOf(digits)));
   };
   pendingLine_ = twoDigits(lineColumn.substr(0, 2));
   pendingColumn_ = twoDigits(lineColumn.substr(2, 2));

@@ -99,9 +99,11 @@ protected:
 
   // Runs the editor under strace in the folder, step by step after the display before any input
   // (if given); returns its calls.
-  std::vector<Call> traced(const std::vector<Step> &steps, std::string firstUntil = "") {
+  std::vector<Call> traced(const std::vector<Step> &steps, std::string firstUntil = "",
+                           support::Console console = support::Console::pipes) {
     std::string trace = folder.path("trace");
     support::Options options;
+    options.console = console;
     options.wrapper = {strace, "-f", "-y", "-s", "0", "-e", "trace=%desc,%file", "-o", trace};
 #ifdef TSEDIT_SANITIZED
     // The leak checker cannot run under ptrace; the other sessions of the suite check for leaks.
@@ -274,6 +276,28 @@ TEST_F(Budget, ConsoleCallsPerDisplay) {
   long reads = countOn(0, {"read", "readv", "pread64"});
   EXPECT_EQ(reads, static_cast<long>(steps.size())); // each step arrives whole, in one read
   EXPECT_LE(static_cast<std::size_t>(reads), answers);
+}
+
+// On a terminal, a unit's eight entries are made in raw mode taken once, and the terminal's width
+// is asked once, not for each field: one tcsetattr into raw mode for the unit and one back for
+// the next typed line, one window-size question, whatever the number of fields and keys.
+TEST_F(Budget, AUnitEditOnATerminalTakesRawModeOnce) {
+  putSaveFile(folder, 30);
+  // (The terminal ends each line the editor shows with one more carriage return.)
+  std::vector<Call> calls = traced({{"GAME.SV1\n", "  9-QUIT"},
+                                    {"5\n", "0=EXIT"},
+                                    {"7\n", unitLine(7).substr(0, 46)},
+                                    {"XY\r5\r\r\r\r\r\r\r", "UNIT CHANGED"},
+                                    {"0\n", "  9-QUIT"},
+                                    {"9\n", ""}},
+                                   "OR PRESS ENTER TO QUIT", support::Console::pseudoTerminal);
+  auto count = [&](std::string_view request) {
+    return std::count_if(calls.begin(), calls.end(), [&](const Call &call) {
+      return call.name == "ioctl" && call.rest.find(request) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("TCSETS") + count("TCSETSW") + count("TCSETSF"), 2) << output;
+  EXPECT_EQ(count("TIOCGWINSZ"), 1);
 }
 
 // Nothing is allocated once the editor has started: a session of a thousand menu operations of
