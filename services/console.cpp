@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 
 namespace tsedit {
 
@@ -261,55 +262,68 @@ SignalAnswer answerSignal(int signal, Output &output) {
 
 // ---- Console ------------------------------------------------------------------------------
 
-Console::Console(ConsoleHandles handles)
-    : output_(handles.output), input_(handles.input, output_),
-      terminal_(sys::isTerminal(handles.input) && output_.toTerminal() &&
-                sys::takeTerminal(handles.input, handles.output)) {}
+struct Console::Parts {
+  explicit Parts(ConsoleHandles handles) : output(handles.output), input(handles.input, output) {}
+
+  Output output;  // everything shown, gathered and written in one write per screen
+  Input input;    // typed input, its one reader
+  ShownLine line; // the line shown last, with the entries made over it since
+};
+
+Console::Parts &Console::parts() { return *std::launder(reinterpret_cast<Parts *>(parts_.data())); }
+
+Console::Console(ConsoleHandles handles) {
+  static_assert(sizeof(Parts) <= partsSize && alignof(Parts) <= alignof(std::max_align_t));
+  Parts *made = new (parts_.data()) Parts(handles);
+  terminal_ = sys::isTerminal(handles.input) && made->output.toTerminal() &&
+              sys::takeTerminal(handles.input, handles.output);
+}
 
 Console::~Console() {
-  output_.flushWithoutWaiting();
+  parts().output.flushWithoutWaiting();
   if (terminal_)
     sys::giveBackTerminal();
+  parts().~Parts();
 }
 
 void Console::show(std::string_view text) {
-  line_.add(text);
-  output_.putText(text);
+  parts().line.add(text);
+  parts().output.putText(text);
 }
 
 void Console::showLine(std::string_view text) {
   if (text.empty())
     return;
   text = withoutTrailingSpaces(text);
-  line_.add(text);
-  line_.end();
-  output_.putText(text);
-  output_.put("\r\n");
+  parts().line.add(text);
+  parts().line.end();
+  parts().output.putText(text);
+  parts().output.put("\r\n");
 }
 
 void Console::showName(std::string_view name) {
-  line_.add(name);
-  output_.putName(name);
+  parts().line.add(name);
+  parts().output.putName(name);
 }
 
 void Console::showNameLine(std::string_view name) {
   if (name.empty())
     return;
   name = withoutTrailingSpaces(name);
-  line_.add(name);
-  line_.end();
-  output_.putName(name);
-  output_.put("\r\n");
+  parts().line.add(name);
+  parts().line.end();
+  parts().output.putName(name);
+  parts().output.put("\r\n");
 }
 
-void Console::clearScreen() { output_.put(esc::eraseDisplay); }
+void Console::clearScreen() { parts().output.put(esc::eraseDisplay); }
 
 bool Console::acceptField(std::span<char> field) {
   std::fill(field.begin(), field.end(), ' ');
   std::array<char, Input::lineLimit> line;
   std::size_t kept = 0;
   std::size_t typed = 0;
-  input_.readLine(line, kept, typed);
+  parts().input.readLine(line, kept, typed);
   std::copy_n(line.begin(), std::min(kept, field.size()), field.begin());
   return typed > field.size() && line[field.size()] != ' ';
 }
@@ -328,7 +342,8 @@ void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {
   FieldPlace place{pendingLine_, pendingColumn_};
   pendingLine_ = 0;
   pendingColumn_ = 0;
-  if (!terminal_ || !editOnTerminal(descriptor, field, place, input_, output_, line_))
+  if (!terminal_ ||
+      !editOnTerminal(descriptor, field, place, parts().input, parts().output, parts().line))
     acceptAtLine(descriptor, field);
 }
 
@@ -341,11 +356,11 @@ void Console::acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
   std::size_t kept = 0;
   std::size_t typed = 0;
   if (terminal_) {
-    output_.putText(textOf(field));
-    output_.put(" ");
-    line_.lose();
+    parts().output.putText(textOf(field));
+    parts().output.put(" ");
+    parts().line.lose();
   }
-  input_.readLine(line, kept, typed);
+  parts().input.readLine(line, kept, typed);
   if (terminal_)
     kept = bytesOfGlyphs(std::span(line).first(kept));
   std::string_view text(line.data(), kept);
@@ -360,15 +375,16 @@ void Console::acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
 bool Console::sendListingLine(std::string_view line) {
   std::array<char, glyphFormLimit(lineAreaWidth)> form;
   line = line.substr(0, lineAreaWidth);
-  output_.put(std::string_view(form.data(), output_.toTerminal() ? putGlyphForm(line, form)
-                                                                 : putLineForm(line, form)));
+  parts().output.put(std::string_view(form.data(), parts().output.toTerminal()
+                                                       ? putGlyphForm(line, form)
+                                                       : putLineForm(line, form)));
   return flush();
 }
 
-bool Console::flush() { return output_.flush(); }
+bool Console::flush() { return parts().output.flush(); }
 
-void Console::flushWithoutWaiting() { output_.flushWithoutWaiting(); }
+void Console::flushWithoutWaiting() { parts().output.flushWithoutWaiting(); }
 
-void Console::answerSignal() { tsedit::answerSignal(sys::takeSignal(), output_); }
+void Console::answerSignal() { tsedit::answerSignal(sys::takeSignal(), parts().output); }
 
 } // namespace tsedit

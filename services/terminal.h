@@ -12,8 +12,6 @@
 #include <span>
 #include <string_view>
 
-namespace tsedit {} // namespace tsedit
-
 namespace tsedit::esc {
 
 // Every escape sequence the editor sends.

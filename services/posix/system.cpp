@@ -37,7 +37,6 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow errorTable[] = {
-    {ENOENT, errorNoFile, errorOther},        // (the open tells a missing directory apart)
     {ENOTDIR, errorNoDirectory, errorOther},  // a directory in the name is not one
     {EACCES, errorDenied, errorOther},        // no permission
     {EPERM, errorDenied, errorOther},         // an immutable or append-only file

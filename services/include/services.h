@@ -3,8 +3,6 @@
 // comes back as a StatusWord or a ListingStatus and the caller decides what to show.
 #pragma once
 
-#include "console_io.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -149,11 +147,16 @@ public:
   void answerSignal();
 
 private:
+  // The console's parts (console.cpp): the output gathered for one write per screen, the one
+  // reader of typed input, and the line shown last with the entries made over it since. They live
+  // in the console's own storage, so that a console costs no allocation and their type stays
+  // inside the services.
+  struct Parts;
+  static constexpr std::size_t partsSize = 21 * 1024;
+  Parts &parts();
   void acceptAtLine(FieldDescriptor descriptor, std::span<char> field);
 
-  Output output_;                  // everything shown, gathered and written in one write per screen
-  Input input_;                    // typed input, its one reader
-  ShownLine line_;                 // the line shown last, with the entries made over it since
+  alignas(std::max_align_t) std::array<std::byte, partsSize> parts_;
   bool terminal_;                  // both ends are terminals: entry fields are edited in place
   std::uint8_t pendingLine_ = 0;   // where the next acceptAt stands: line, 0 for none
   std::uint8_t pendingColumn_ = 0; // and column
