@@ -274,15 +274,15 @@ Console::Parts &Console::parts() { return *std::launder(reinterpret_cast<Parts *
 
 Console::Console(ConsoleHandles handles) {
   static_assert(sizeof(Parts) <= partsSize && alignof(Parts) <= alignof(std::max_align_t));
-  Parts *made = new (parts_.data()) Parts(handles);
-  terminal_ = sys::isTerminal(handles.input) && made->output.toTerminal() &&
-              sys::takeTerminal(handles.input, handles.output);
+  // Both ends terminals: the terminal is taken, and entry fields are edited in place on it.
+  const Parts *made = new (parts_.data()) Parts(handles);
+  if (sys::isTerminal(handles.input) && made->output.toTerminal())
+    sys::takeTerminal(handles.input, handles.output);
 }
 
 Console::~Console() {
   parts().output.flushWithoutWaiting();
-  if (terminal_)
-    sys::giveBackTerminal();
+  sys::giveBackTerminal();
   parts().~Parts();
 }
 
@@ -342,7 +342,7 @@ void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {
   FieldPlace place{pendingLine_, pendingColumn_};
   pendingLine_ = 0;
   pendingColumn_ = 0;
-  if (!terminal_ ||
+  if (!sys::terminalTaken() ||
       !editOnTerminal(descriptor, field, place, parts().input, parts().output, parts().line))
     acceptAtLine(descriptor, field);
 }
@@ -355,13 +355,14 @@ void Console::acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
   std::array<char, Input::lineLimit> line;
   std::size_t kept = 0;
   std::size_t typed = 0;
-  if (terminal_) {
+  bool terminal = sys::terminalTaken();
+  if (terminal) {
     parts().output.putText(textOf(field));
     parts().output.put(" ");
     parts().line.lose();
   }
   parts().input.readLine(line, kept, typed);
-  if (terminal_)
+  if (terminal)
     kept = bytesOfGlyphs(std::span(line).first(kept));
   std::string_view text(line.data(), kept);
   if (descriptor.kind == FieldKind::characters && !text.empty()) {

@@ -60,12 +60,10 @@ ListingFile::~ListingFile() { release(); }
 void ListingFile::release() {
   if (handle_ != sys::noHandle)
     sys::close(handle_);
-  sys::PrintJob job{jobInput_, jobProcess_};
-  if (job.process != -1)
-    sys::dropPrintJob(job);
+  if (job_.process != -1)
+    sys::dropPrintJob(job_);
   handle_ = sys::noHandle;
-  jobInput_ = sys::noHandle;
-  jobProcess_ = -1;
+  job_ = {};
   held_ = 0;
   target_ = Target::closed;
 }
@@ -75,9 +73,8 @@ void ListingFile::release() {
 ListingStatus ListingFile::send(std::string_view bytes) {
   sys::Result sent;
   for (;;) {
-    sys::PrintJob job{jobInput_, jobProcess_};
     sys::Result put = target_ == Target::printer
-                          ? sys::writePrintJob(job, bytes.data(), bytes.size())
+                          ? sys::writePrintJob(job_, bytes.data(), bytes.size())
                           : sys::writeAll(handle_, bytes.data(), bytes.size());
     sent.value += put.value;
     sent.error = put.error;
@@ -110,14 +107,11 @@ void openListing(ListingFile &file) {
   if (sys::isDeviceName(name, "CON")) {
     file.target_ = ListingFile::Target::console;
   } else if (sys::isDeviceName(name, "PRN")) {
-    sys::PrintJob job;
-    sys::Result started = sys::startPrintJob(job);
+    sys::Result started = sys::startPrintJob(file.job_);
     if (!started.ok()) {
       file.status = listingFailure(started.error);
       return;
     }
-    file.jobInput_ = job.input;
-    file.jobProcess_ = job.process;
     file.target_ = ListingFile::Target::printer;
   } else {
     bool terminal = false;
@@ -192,17 +186,13 @@ void closeListing(ListingFile &file) {
     written = listingFailure(sys::errorOther);
   file.handle_ = sys::noHandle;
   if (file.target_ == ListingFile::Target::printer) {
-    sys::PrintJob job{file.jobInput_, file.jobProcess_};
     int printed = 0;
     sys::Wait finished = sys::Wait::interrupted;
-    while ((finished = sys::finishPrintJob(job, printed)) == sys::Wait::interrupted) {
-      file.jobInput_ = job.input;
+    while ((finished = sys::finishPrintJob(file.job_, printed)) == sys::Wait::interrupted)
       file.console_.answerSignal();
-    }
     if ((finished != sys::Wait::done || printed != 0) && written == listingOk)
       written = listingFailure(sys::errorOther); // the spooler did not take the job
-    file.jobInput_ = sys::noHandle;
-    file.jobProcess_ = -1;
+    file.job_ = {};
   }
   file.release();
   file.status = written;

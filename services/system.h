@@ -4,6 +4,8 @@
 // StatusWord or a ListingStatus carries through one table. Nothing here shows anything.
 #pragma once
 
+#include "services.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -83,6 +85,7 @@ bool takeTerminal(Handle input, Handle output);
 void rawMode(bool on);   // keys one by one, unechoed; Ctrl-C and Ctrl-Z still signal
 void takeModesBack();    // the editor's modes again, after a stop in which the shell set its own
 void giveBackTerminal(); // the state as it was taken; harmless when not taken
+bool terminalTaken();    // taken and not given back: the one record of it
 unsigned terminalColumns(Handle output); // 0 when it cannot be told
 
 // ---- Reading and writing ------------------------------------------------------------------
@@ -159,11 +162,8 @@ Result close(Handle handle); // never retried: the handle is gone either way
 
 // ---- The printer --------------------------------------------------------------------------
 
-// A print job: the lines written to it are printed as they are (raw), on the default printer.
-struct PrintJob {
-  Handle input = noHandle;    // where the lines go
-  std::intptr_t process = -1; // the spooler (POSIX) or the printer (Windows)
-};
+// A print job (services.h): the lines written to it are printed on the default printer.
+using PrintJob = tsedit::PrintJob;
 
 Result startPrintJob(PrintJob &job); // errorNotReady: no printer or spooler
 Result writePrintJob(PrintJob &job, const void *bytes, std::size_t count);

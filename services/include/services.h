@@ -152,12 +152,11 @@ private:
   // in the console's own storage, so that a console costs no allocation and their type stays
   // inside the services.
   struct Parts;
-  static constexpr std::size_t partsSize = 21 * 1024;
+  static constexpr std::size_t partsSize = std::size_t{21} * 1024;
   Parts &parts();
   void acceptAtLine(FieldDescriptor descriptor, std::span<char> field);
 
   alignas(std::max_align_t) std::array<std::byte, partsSize> parts_;
-  bool terminal_;                  // both ends are terminals: entry fields are edited in place
   std::uint8_t pendingLine_ = 0;   // where the next acceptAt stands: line, 0 for none
   std::uint8_t pendingColumn_ = 0; // and column
 };
@@ -200,6 +199,13 @@ inline constexpr std::size_t lineAreaWidth = 80;
 using ListingStatus = std::array<char, 2>; // "00", or '9' and a byte holding an error number
 inline constexpr ListingStatus listingOk{'0', '0'};
 
+// A print job: where its lines go, and the spooler (POSIX) or the printer (Windows) that takes
+// them. Its content belongs to the file services.
+struct PrintJob {
+  std::intptr_t input = -1;   // where the lines go
+  std::intptr_t process = -1; // the spooler or the printer; -1 while there is no job
+};
+
 // A listing's destination: a disk file (or a terminal) by name, the printer "PRN" or the console
 // "CON". Set up once per run; open only from openListing to closeListing.
 class ListingFile {
@@ -227,8 +233,7 @@ private:
   Console &console_;               // for "CON", and for a signal while the spooler finishes
   Target target_ = Target::closed; // where the lines go while open
   std::intptr_t handle_ = -1;      // a disk file or terminal
-  std::intptr_t jobInput_ = -1;    // the print job's input and its spooler or printer
-  std::intptr_t jobProcess_ = -1;  //
+  PrintJob job_;                   // the printer's
   std::size_t held_ = 0;           // bytes of a disk file's lines not yet written
   std::array<char, 4096> buffer_;  // uninitialised: only bytes put in are written
 };

@@ -446,6 +446,8 @@ void giveBackTerminal() {
   terminal.taken = false;
 }
 
+bool terminalTaken() { return terminal.taken; }
+
 unsigned terminalColumns(Handle output) {
   winsize size{};
   if (::ioctl(static_cast<int>(output), TIOCGWINSZ, &size) != 0)

@@ -981,6 +981,8 @@ void takeModesBack() {} // nothing stops the editor, so nothing changes the cons
 
 void giveBackTerminal() { restoreConsole(); }
 
+bool terminalTaken() { return consoleTaken.load(); }
+
 unsigned terminalColumns(Handle output) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(toWin(output), &info))
