@@ -100,16 +100,16 @@ bool Output::flush() {
   return send(std::string_view(bytes_.data(), length));
 }
 
-// A console that takes nothing for now is waited for with the signals let in; a signal that comes
-// meanwhile is answered (a suspension flushes what is gathered since, a signal that ends the run
-// ends it from here) and the rest goes out after it.
+// A console that takes nothing for now is waited for with the signals unblocked; a signal that
+// comes meanwhile is answered (a suspension flushes what is gathered since, a signal that ends the
+// run ends it from here) and the rest goes out after it.
 bool Output::send(std::string_view bytes) {
   while (!bytes.empty()) {
     sys::Result written = sys::writeAll(handle_, bytes.data(), bytes.size());
-    bytes.remove_prefix(written.value);
+    bytes.remove_prefix(written.count);
     if (!written.interrupted)
       return written.ok() && bytes.empty();
-    answerSignal(sys::takeSignal(), *this);
+    handleSignal(sys::takeSignal(), *this);
   }
   return true;
 }
@@ -168,7 +168,7 @@ void Input::readLine(std::span<char> line, std::size_t &kept, std::size_t &typed
     if (start_ == end_) {
       Fill filled = fill(-1);
       if (filled == Fill::signal)
-        answerSignal(sys::takeSignal(), output_);
+        handleSignal(sys::takeSignal(), output_);
       if (filled != Fill::ended)
         continue;
       if (seen == 0)
@@ -240,11 +240,11 @@ void ShownLine::overwrite(std::size_t column, std::string_view cells) {
 
 // A signal sent before the input ended still ends the run by that signal.
 void endOfInput(Output &output) {
-  answerSignal(sys::takeHeldSignal(), output);
+  handleSignal(sys::takeHeldSignal(), output);
   endOfInput();
 }
 
-SignalAnswer answerSignal(int signal, Output &output) {
+SignalAnswer handleSignal(int signal, Output &output) {
   if (sys::isResize(signal))
     return SignalAnswer::resized;
   if (signal == 0)
@@ -386,6 +386,6 @@ bool Console::flush() { return parts().output.flush(); }
 
 void Console::flushWithoutWaiting() { parts().output.flushWithoutWaiting(); }
 
-void Console::answerSignal() { tsedit::answerSignal(sys::takeSignal(), parts().output); }
+void Console::handleCaughtSignal() { handleSignal(sys::takeSignal(), parts().output); }
 
 } // namespace tsedit

@@ -55,7 +55,7 @@ public:
 
   // One line, up to its line feed, without one carriage return before it; at most lineLimit
   // bytes are kept, and typed tells how many came. A signal that comes meanwhile is answered by
-  // answerSignal. A last line without a line feed still counts; after it the input has ended, and
+  // handleSignal. A last line without a line feed still counts; after it the input has ended, and
   // a line asked for then ends the run (endOfInput).
   void readLine(std::span<char> line, std::size_t &kept, std::size_t &typed);
 
@@ -100,7 +100,7 @@ private:
 // returns once it is continued; a continue after a stop made by another program takes the
 // terminal's modes back; a resize only returns; anything else ends the run by the signal.
 enum class SignalAnswer : std::uint8_t { resumed, resized };
-SignalAnswer answerSignal(int signal, Output &output);
+SignalAnswer handleSignal(int signal, Output &output);
 
 // The input has ended: the run ends (endOfInput), by a signal that came before, if one did.
 [[noreturn]] void endOfInput(Output &output);

@@ -20,7 +20,7 @@ constexpr ListingStatus listingFailure(std::uint8_t errorNumber) {
 // A transfer to a disk file, a terminal or the spooler: 7 when a disk file took fewer bytes than
 // sent, else 24 for any failure.
 ListingStatus transferStatus(const sys::Result &put, std::size_t sent, bool disk) {
-  if (put.ok() && put.value == sent)
+  if (put.ok() && put.count == sent)
     return listingOk;
   if (!disk)
     return listingFailure(sys::errorOther);
@@ -69,19 +69,19 @@ void ListingFile::release() {
 }
 
 // A terminal, a device or the spooler that takes nothing for now is waited for with the signals
-// let in; a signal that comes meanwhile is answered as at a prompt, and the rest goes out after.
+// unblocked; a signal that comes meanwhile is answered as at a prompt, and the rest goes out after.
 ListingStatus ListingFile::send(std::string_view bytes) {
   sys::Result sent;
   for (;;) {
     sys::Result put = target_ == Target::printer
                           ? sys::writePrintJob(job_, bytes.data(), bytes.size())
                           : sys::writeAll(handle_, bytes.data(), bytes.size());
-    sent.value += put.value;
+    sent.count += put.count;
     sent.error = put.error;
-    bytes.remove_prefix(put.value);
+    bytes.remove_prefix(put.count);
     if (!put.interrupted)
-      return transferStatus(sent, sent.value + bytes.size(), target_ == Target::disk);
-    console_.answerSignal();
+      return transferStatus(sent, sent.count + bytes.size(), target_ == Target::disk);
+    console_.handleCaughtSignal();
   }
 }
 
@@ -171,8 +171,8 @@ void writeListingLine(ListingFile &file) {
   }
 }
 
-// The spooler is waited for with the caught signals let in: a signal that ends the run at a prompt
-// ends it here too, so a spooler that never finishes cannot hold the editor.
+// The spooler is waited for with the caught signals unblocked: a signal that ends the run at a
+// prompt ends it here too, so a spooler that never finishes cannot hold the editor.
 void closeListing(ListingFile &file) {
   if (!file.isOpen()) {
     file.status = listingFailure(sys::errorOther);
@@ -189,7 +189,7 @@ void closeListing(ListingFile &file) {
     int printed = 0;
     sys::Wait finished = sys::Wait::interrupted;
     while ((finished = sys::finishPrintJob(file.job_, printed)) == sys::Wait::interrupted)
-      file.console_.answerSignal();
+      file.console_.handleCaughtSignal();
     if ((finished != sys::Wait::done || printed != 0) && written == listingOk)
       written = listingFailure(sys::errorOther); // the spooler did not take the job
     file.job_ = {};

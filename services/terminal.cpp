@@ -318,7 +318,7 @@ public:
     for (;;) {
       KeyPress key;
       if (!input_.readKey(key)) {
-        if (!answerSignal())
+        if (!handleSignalInEntry())
           return false;
         continue;
       }
@@ -350,10 +350,10 @@ private:
   // A signal during the entry ends the run from the home line. After a suspension the shell has
   // written below the line, so the line is shown again and the field comes back over it. false:
   // after a resize the terminal can no longer hold the field, which is left as it came.
-  bool answerSignal() {
+  bool handleSignalInEntry() {
     int signal = sys::takeSignal();
     leaveField();
-    if (tsedit::answerSignal(signal, output_) == SignalAnswer::resumed) {
+    if (handleSignal(signal, output_) == SignalAnswer::resumed) {
       output_.putText(line_.text());
       output_.put("\r\n");
     }

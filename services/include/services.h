@@ -144,7 +144,7 @@ public:
 
   // Acts on a signal that came while waiting outside the console (for the print spooler): a
   // suspension returns once continued, anything else ends the run.
-  void answerSignal();
+  void handleCaughtSignal();
 
 private:
   // The console's parts (console.cpp): the output gathered for one write per screen, the one

@@ -72,7 +72,7 @@ std::uint8_t errorNumber(Step step, int error) {
 
 Result failed(Step step) { return {0, errorNumber(step, errno)}; }
 
-Result done(std::uint64_t value = 0) { return {value, 0}; }
+Result done(std::uint64_t count = 0) { return {count, 0}; }
 
 // A call that a caught signal may interrupt, made again until it is not. Signals are held back
 // outside the waits, so this is rare; the waits themselves report interruptions instead.
@@ -88,11 +88,11 @@ template <typename Call> auto retried(Call call) {
 
 volatile std::sig_atomic_t recordedSignal = 0;
 
-// The caught signals are held back (blocked) while the editor works and let in only while it
+// The caught signals are blocked while the editor works and unblocked only while it
 // waits, atomically with the wait.
 sigset_t caughtSignals;
 sigset_t waitingMask; // the mask the process had: the one to wait with
-bool holding = false;
+bool signalsBlocked = false;
 
 // The signals that a fault raises, and abort's: raised by the editor itself, their handler puts
 // the terminal back at once and the process ends by the signal, since no other code may run after
@@ -182,7 +182,7 @@ bool ignoredAtStart(int signal) {
   return ::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
 }
 
-void letIn(int signal) {
+void unblockSignal(int signal) {
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, signal);
@@ -196,14 +196,15 @@ const timespec *timeoutOf(int timeoutMs, timespec &limit) {
   return &limit;
 }
 
-// Waits for one descriptor with the caught signals let in. A fault's signal sent by another
+// Waits for one descriptor with the caught signals unblocked. A fault's signal sent by another
 // program is never held back, so it may have come before the wait.
 Wait waitFor(int fd, short events, int timeoutMs) {
   if (recordedSignal != 0)
     return Wait::interrupted;
   pollfd watch{fd, events, 0};
   timespec limit{};
-  int ready = ::ppoll(&watch, 1, timeoutOf(timeoutMs, limit), holding ? &waitingMask : nullptr);
+  int ready =
+      ::ppoll(&watch, 1, timeoutOf(timeoutMs, limit), signalsBlocked ? &waitingMask : nullptr);
   if (ready < 0)
     return errno == EINTR ? Wait::interrupted : Wait::failed;
   return ready == 0 ? Wait::timedOut : Wait::done;
@@ -242,11 +243,11 @@ std::uint8_t missingNumber(const char *name) {
 // file never wait all the same), and without taking a terminal as the process's own; on too many
 // open files the limit is raised and the open tried once more. The descriptor is closed in every
 // program the editor starts.
-Result openName(const char *name, int flags, bool created) {
+Result openName(const char *name, int flags, bool created, int &fd) {
   auto attempt = [&] {
     return retried([&] { return ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666); });
   };
-  int fd = attempt();
+  fd = attempt();
   if (fd < 0 && errno == EMFILE) {
     if (!raiseOpenFileLimit())
       return {0, errorTooMany};
@@ -257,7 +258,7 @@ Result openName(const char *name, int flags, bool created) {
       return {0, created ? errorNoDirectory : missingNumber(name)};
     return failed(Step::open);
   }
-  return done(static_cast<std::uint64_t>(fd));
+  return done();
 }
 
 // No write bit at all: nobody may write the file. root may all the same, but the editor, as vim
@@ -309,7 +310,7 @@ void guardStandardHandles() {
 Handle standardInput() { return STDIN_FILENO; }
 // Standard output, as a descriptor of the editor's own where it is a terminal, a device or a pipe:
 // opened anew and non-blocking, so that a write that must wait waits in ppoll, with the signals
-// let in. The descriptor the editor inherited keeps its flags, which it shares with the shell.
+// unblocked. The descriptor the editor inherited keeps its flags, which it shares with the shell.
 // Where it cannot be opened anew (no /proc), it is written as it is.
 Handle standardOutput() {
   static const int output = [] {
@@ -354,7 +355,7 @@ void installHandlers() {
     handle(signal, recordSignal);
   }
   ::sigprocmask(SIG_BLOCK, &caughtSignals, &waitingMask);
-  holding = true;
+  signalsBlocked = true;
 }
 
 int takeSignal() {
@@ -364,7 +365,7 @@ int takeSignal() {
 }
 
 int takeHeldSignal() {
-  if (holding) { // let in for a moment: its handler records it
+  if (signalsBlocked) { // unblocked for a moment: its handler records it
     ::sigprocmask(SIG_SETMASK, &waitingMask, nullptr);
     ::sigprocmask(SIG_BLOCK, &caughtSignals, nullptr);
   }
@@ -381,8 +382,8 @@ void suspend() {
     ::tcsetattr(terminal.input, TCSANOW, &terminal.original);
   handle(SIGTSTP, SIG_DFL);
   ::raise(SIGTSTP);
-  letIn(SIGTSTP); // the process stops here, and goes on when it is continued
-  if (holding)
+  unblockSignal(SIGTSTP); // the process stops here, and goes on when it is continued
+  if (signalsBlocked)
     ::sigprocmask(SIG_BLOCK, &caughtSignals, nullptr);
   handle(SIGTSTP, recordSignal);
   // The continue that ended this stop is answered here, not again at the next wait.
@@ -403,7 +404,7 @@ void takeModesBack() {
 void endBySignal(int signal) {
   handle(signal, SIG_DFL);
   ::raise(signal);
-  letIn(signal);
+  unblockSignal(signal);
 }
 
 bool asksForHelp(std::string_view argument) { return argument == "--help"; }
@@ -474,7 +475,7 @@ Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, 
 }
 
 // The editor's own descriptors for terminals, devices and pipes are non-blocking: an output that
-// takes nothing for now is waited for in ppoll, with the caught signals let in, never in write.
+// takes nothing for now is waited for in ppoll, with the caught signals unblocked, never in write.
 Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait) {
   int fd = static_cast<int>(handle);
   const auto *from = static_cast<const char *>(bytes);
@@ -514,10 +515,10 @@ Result fileInfo(const char *name, FileInfo &info) {
 Result openExisting(const char *name, int access, int deny, Handle &handle,
                     FileIdentity &identity) {
   int flags = access == 1 ? O_RDONLY : access == 2 ? O_WRONLY : O_RDWR;
-  Result opened = openName(name, flags, false);
+  int fd = -1;
+  Result opened = openName(name, flags, false, fd);
   if (!opened.ok())
     return opened;
-  int fd = static_cast<int>(opened.value);
   struct stat status {};
   Result result = done();
   if (statusOf(fd, status) != 0)
@@ -543,13 +544,13 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
 // A file made here is the editor's to write whatever its mode says; one that was there already
 // and that nobody may write is refused.
 Result openListingFile(const char *name, Handle &handle, bool &isTerminalFile) {
-  Result opened = openName(name, O_WRONLY, false);
+  int fd = -1;
+  Result opened = openName(name, O_WRONLY, false, fd);
   bool created = !opened.ok() && opened.error == errorNoFile;
   if (created)
-    opened = openName(name, O_WRONLY | O_CREAT | O_EXCL, true);
+    opened = openName(name, O_WRONLY | O_CREAT | O_EXCL, true, fd);
   if (!opened.ok())
     return opened;
-  int fd = static_cast<int>(opened.value);
   struct stat status {};
   Result result = done();
   bool regular = false;
@@ -631,18 +632,21 @@ Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &
   return done();
 }
 
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count, bool &reserved) {
+  reserved = false;
   if (beyondAnyFile(offset, count))
     return {0, errorOther};
-  int reserved = retried([&] {
+  int made = retried([&] {
     return ::fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, offsetOf(offset),
                        static_cast<off_t>(count));
   });
-  if (reserved == 0)
-    return done(1);
+  if (made == 0) {
+    reserved = true;
+    return done();
+  }
   if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
     return failed(Step::transfer);
-  return done(0); // a file system (or a device) that cannot reserve
+  return done(); // a file system (or a device) that cannot reserve
 }
 
 Result sync(Handle handle) {
@@ -734,7 +738,8 @@ Wait finishPrintJob(PrintJob &job, int &status) {
     if (pidFd < 0) {
       timespec pause{0, 50 * 1000000L};
       if (recordedSignal != 0 ||
-          (::ppoll(nullptr, 0, &pause, holding ? &waitingMask : nullptr) < 0 && errno == EINTR))
+          (::ppoll(nullptr, 0, &pause, signalsBlocked ? &waitingMask : nullptr) < 0 &&
+           errno == EINTR))
         waited = Wait::interrupted;
     }
     if (reaped < 0 || waited == Wait::failed || waited == Wait::interrupted) {

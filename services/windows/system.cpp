@@ -115,7 +115,7 @@ Result transferFailure(DWORD error) {
 Result lastOpenFailure() { return openFailure(GetLastError()); }
 Result lastTransferFailure() { return transferFailure(GetLastError()); }
 
-constexpr Result done(std::uint64_t value = 0) { return {value, 0}; }
+constexpr Result done(std::uint64_t count = 0) { return {count, 0}; }
 
 // A HANDLE is kept as an integer behind system.h.
 HANDLE toWin(Handle handle) {
@@ -792,7 +792,7 @@ Result writeLong(HANDLE handle, const char *bytes, DWORD count, bool wait) {
     return {writer.written, 0, cut};
   }
   Result failed = transferFailure(writer.error);
-  failed.value = writer.written;
+  failed.count = writer.written;
   return failed;
 }
 
@@ -800,7 +800,7 @@ Result writeDirect(HANDLE handle, const char *bytes, DWORD count) {
   DWORD written = 0;
   if (!WriteFile(handle, bytes, count, &written, nullptr)) {
     Result failed = lastTransferFailure();
-    failed.value = written;
+    failed.count = written;
     return failed;
   }
   return done(written);
@@ -1035,10 +1035,10 @@ Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait) 
     DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 16));
     Result put = mayWait ? writeLong(output, from + moved, part, wait)
                          : writeDirect(output, from + moved, part);
-    moved += put.value;
+    moved += put.count;
     if (!put.ok() || put.interrupted)
       return {moved, put.error, put.interrupted};
-    if (put.value < part && (!wait || put.value == 0))
+    if (put.count < part && (!wait || put.count == 0))
       break; // the output takes no more: the rest is dropped
   }
   return done(moved);
@@ -1296,9 +1296,11 @@ Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &
 }
 
 // Bytes inside a file whose every byte has its room on the disk are overwritten in place and need
-// no more: value 1. A file with holes or compressed (less room than bytes) cannot be told: value 0.
-// Past the end the room is asked for; a system that cannot be asked (wine) gives value 0 too.
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
+// no more: reserved. A file with holes or compressed (less room than bytes) cannot be told: not
+// reserved. Past the end the room is asked for; a system that cannot be asked (wine) leaves it
+// not reserved too.
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count, bool &reserved) {
+  reserved = false;
   if (beyondAnyFile(offset, count))
     return {0, errorOther};
   std::uint64_t end = offset + count;
@@ -1308,15 +1310,18 @@ Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
   auto size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
   auto room = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
   if (room < size)
-    return done(0);
-  if (end <= size)
-    return done(1);
+    return done();
+  reserved = end <= size;
+  if (reserved)
+    return done();
   FILE_ALLOCATION_INFO wanted{};
   wanted.AllocationSize.QuadPart = static_cast<LONGLONG>(end);
-  if (SetFileInformationByHandle(toWin(handle), FileAllocationInfo, &wanted, sizeof wanted))
-    return done(1);
+  reserved =
+      SetFileInformationByHandle(toWin(handle), FileAllocationInfo, &wanted, sizeof wanted) != 0;
+  if (reserved)
+    return done();
   Result failed = lastTransferFailure();
-  return failed.error == errorDiskFull ? failed : done(0);
+  return failed.error == errorDiskFull ? failed : done();
 }
 
 Result sync(Handle handle) {
