@@ -79,7 +79,7 @@ constexpr std::array<Utf8, 256> glyphs = [] {
 
 // ---- Keys ---------------------------------------------------------------------------------
 
-constexpr char escape = '\x1b';
+using esc::escape;
 constexpr std::size_t longestSequence = 32; // a longer CSI sequence is dropped unread
 
 constexpr KeyPress ignored(std::size_t length) { return {Key::none, 0, length}; }

@@ -2,6 +2,7 @@
 // errno to error number.
 
 #include "system.h"
+#include "escapes.h"
 
 #include <cerrno>
 #include <climits>
@@ -133,13 +134,12 @@ struct TakenTerminal {
 };
 TakenTerminal terminal;
 
-constexpr char plainCells[] = "\x1b[27m\x1b[?25h"; // reverse video off, cursor shown
-
 // The emergency restore: only async-signal-safe calls.
 void restoreTerminal() {
   if (!terminal.taken)
     return;
-  [[maybe_unused]] ssize_t ignored = ::write(terminal.output, plainCells, sizeof plainCells - 1);
+  [[maybe_unused]] ssize_t ignored =
+      ::write(terminal.output, esc::plainCells.data(), esc::plainCells.size());
   ::tcsetattr(terminal.input, TCSANOW, &terminal.original);
 }
 

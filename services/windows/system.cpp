@@ -16,7 +16,7 @@
 // thread, while the editor's thread waits for it or for a signal.
 
 #include "system.h"
-
+#include "escapes.h"
 #include "parts.h"
 
 #include <winspool.h>
@@ -195,6 +195,13 @@ constexpr DWORD rawInput(DWORD mode) {
 
 // ---- Console output -----------------------------------------------------------------------
 
+// An escape sequence (ASCII) in the UTF-16 that a console takes.
+template <std::size_t size> constexpr std::array<wchar_t, size> widened(std::string_view ascii) {
+  std::array<wchar_t, size> wide{};
+  std::copy_n(ascii.begin(), size, wide.begin());
+  return wide;
+}
+
 // Text to a console goes as UTF-16, whatever its code page: the editor sends a console only
 // glyphs (UTF-8) and its escape sequences.
 std::array<wchar_t, 16384> wideText;
@@ -227,12 +234,12 @@ public:
   bool write(HANDLE output, const char *bytes, std::size_t count) {
     std::size_t at = 0;
     while (at < count) {
-      if (bytes[at] == '\x1b') {
+      if (bytes[at] == esc::escape) {
         at += act(output, std::string_view(bytes + at, count - at));
         continue;
       }
       std::size_t end = at;
-      while (end < count && bytes[end] != '\x1b')
+      while (end < count && bytes[end] != esc::escape)
         ++end;
       while (at < end) {
         std::size_t part = 0;
@@ -373,7 +380,7 @@ bool carriesOutSequences(HANDLE output) {
   CONSOLE_SCREEN_BUFFER_INFO before{};
   if (!GetConsoleScreenBufferInfo(output, &before))
     return false;
-  constexpr std::wstring_view probe = L"\x1b[m";
+  constexpr auto probe = widened<esc::plainVideo.size()>(esc::plainVideo);
   std::array<wchar_t, probe.size()> cells{};
   DWORD read = 0;
   ReadConsoleOutputCharacterW(output, cells.data(), cells.size(), before.dwCursorPosition, &read);
@@ -397,7 +404,7 @@ void restoreConsole() {
   if (!consoleTaken.exchange(false))
     return;
   if (taken.sequences) {
-    constexpr std::wstring_view plain = L"\x1b[27m\x1b[?25h";
+    constexpr auto plain = widened<esc::plainCells.size()>(esc::plainCells);
     DWORD written = 0;
     WriteConsoleW(taken.output, plain.data(), plain.size(), &written, nullptr);
   } else {
@@ -451,34 +458,22 @@ BOOL WINAPI windows::onControl(DWORD event) {
 // ---- Text and keys ------------------------------------------------------------------------
 
 std::string_view windows::Utf8Encoder::put(wchar_t unit) {
-  char32_t c = unit;
-  if (c >= 0xD800 && c <= 0xDBFF) {
-    high_ = c;
+  std::array<wchar_t, 2> units{unit, 0};
+  int count = 1;
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    high_ = unit;
     return {};
   }
-  if (c >= 0xDC00 && c <= 0xDFFF) {
+  if (unit >= 0xDC00 && unit <= 0xDFFF) {
     if (high_ == 0)
       return {}; // a second half alone
-    c = 0x10000 + ((high_ - 0xD800) << 10) + (c - 0xDC00);
+    units = {high_, unit};
+    count = 2;
   }
   high_ = 0;
-  std::size_t length = 0;
-  if (c < 0x80) {
-    bytes_[length++] = static_cast<char>(c);
-  } else if (c < 0x800) {
-    bytes_[length++] = static_cast<char>(0xC0 | (c >> 6));
-    bytes_[length++] = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    bytes_[length++] = static_cast<char>(0xE0 | (c >> 12));
-    bytes_[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes_[length++] = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    bytes_[length++] = static_cast<char>(0xF0 | (c >> 18));
-    bytes_[length++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    bytes_[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes_[length++] = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return {bytes_.data(), length};
+  int length = WideCharToMultiByte(CP_UTF8, 0, units.data(), count, bytes_.data(),
+                                   static_cast<int>(bytes_.size()), nullptr, nullptr);
+  return {bytes_.data(), static_cast<std::size_t>(std::max(length, 0))};
 }
 
 std::string_view windows::KeyBytes::of(const INPUT_RECORD &record) {
@@ -490,17 +485,17 @@ std::string_view windows::KeyBytes::of(const INPUT_RECORD &record) {
     return key.wVirtualKeyCode == VK_MENU && typed != 0 ? encoder_.put(typed) : std::string_view{};
   switch (key.wVirtualKeyCode) {
   case VK_LEFT:
-    return "\x1b[D";
+    return esc::keyLeft;
   case VK_RIGHT:
-    return "\x1b[C";
+    return esc::keyRight;
   case VK_HOME:
-    return "\x1b[H";
+    return esc::keyHome;
   case VK_END:
-    return "\x1b[F";
+    return esc::keyEnd;
   case VK_BACK:
-    return "\x7f";
+    return esc::keyBackspace;
   case VK_RETURN:
-    return "\r";
+    return esc::keyEnter;
   default:
     return typed != 0 ? encoder_.put(typed) : std::string_view{};
   }
