@@ -1,5 +1,5 @@
-// The operating system as the services see it: one back end per platform (posix/system.cpp,
-// windows/system.cpp) behind this header. Each back end wraps every system call it makes once,
+// The operating system as the services see it: one back end per platform (posix/, windows/; a
+// library of its own) behind this header. Each back end wraps every system call it makes once,
 // retries an interrupted call in one place, and turns every failure into the error number that a
 // StatusWord or a ListingStatus carries through one table. Nothing here shows anything.
 #pragma once

@@ -27,8 +27,7 @@ namespace tsedit::sys {
 
 namespace {
 
-// ---- Errors -------------------------------------------------------------------------------
-
+// ---- Errors, and the wrappers' helpers ----------------------------------------------------
 // errno to error number. A row gives the number for an open and for a transfer; errors that are
 // not listed are "any other failure" (24) for both.
 struct ErrorRow {
@@ -85,7 +84,85 @@ template <typename Call> auto retried(Call call) {
   }
 }
 
-// ---- Signals ------------------------------------------------------------------------------
+// fstat, with the empty name in the editor's own memory: the C library's fstat passes one of its
+// own, and reading it faults in a window of the library's pages that nothing else needs.
+constexpr char noName[] = "";
+int statusOf(int fd, struct stat &status) { return ::fstatat(fd, noName, &status, AT_EMPTY_PATH); }
+
+} // namespace
+
+// ---- The terminal -------------------------------------------------------------------------
+
+namespace {
+
+// Its state when the editor took it, for every way out; kept where a signal handler reaches it.
+struct TakenTerminal {
+  bool taken = false;
+  bool raw = false;
+  int input = -1;
+  int output = -1;
+  termios original{};
+  termios rawModes{};
+};
+TakenTerminal terminal;
+
+// The emergency restore: only async-signal-safe calls.
+void restoreTerminal() {
+  if (!terminal.taken)
+    return;
+  [[maybe_unused]] ssize_t ignored =
+      ::write(terminal.output, esc::plainCells.data(), esc::plainCells.size());
+  ::tcsetattr(terminal.input, TCSANOW, &terminal.original);
+}
+
+} // namespace
+
+bool isTerminal(Handle handle) { return ::isatty(static_cast<int>(handle)) == 1; }
+
+bool takeTerminal(Handle input, Handle output) {
+  termios modes{};
+  if (::tcgetattr(static_cast<int>(input), &modes) != 0)
+    return false;
+  terminal.original = modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  terminal.rawModes = modes;
+  terminal.input = static_cast<int>(input);
+  terminal.output = static_cast<int>(output);
+  terminal.raw = false;
+  terminal.taken = true;
+  return true;
+}
+
+void rawMode(bool on) {
+  if (!terminal.taken || terminal.raw == on)
+    return;
+  terminal.raw = on; // set first: leaving puts back the first state even after a partial change
+  retried([&] {
+    return ::tcsetattr(terminal.input, TCSANOW, on ? &terminal.rawModes : &terminal.original);
+  });
+}
+
+void giveBackTerminal() {
+  if (!terminal.taken)
+    return;
+  rawMode(false);
+  terminal.taken = false;
+}
+
+bool terminalTaken() { return terminal.taken; }
+
+unsigned terminalColumns(Handle output) {
+  winsize size{};
+  if (::ioctl(static_cast<int>(output), TIOCGWINSZ, &size) != 0)
+    return 0;
+  return size.ws_col;
+}
+
+// ---- Signals and the process --------------------------------------------------------------
+
+namespace {
 
 volatile std::sig_atomic_t recordedSignal = 0;
 
@@ -119,28 +196,6 @@ bool isIn(int signal, const int *begin, const int *end) {
       return true;
   }
   return false;
-}
-
-// ---- The terminal -------------------------------------------------------------------------
-
-// Its state when the editor took it, for every way out; kept where a signal handler reaches it.
-struct TakenTerminal {
-  bool taken = false;
-  bool raw = false;
-  int input = -1;
-  int output = -1;
-  termios original{};
-  termios rawModes{};
-};
-TakenTerminal terminal;
-
-// The emergency restore: only async-signal-safe calls.
-void restoreTerminal() {
-  if (!terminal.taken)
-    return;
-  [[maybe_unused]] ssize_t ignored =
-      ::write(terminal.output, esc::plainCells.data(), esc::plainCells.size());
-  ::tcsetattr(terminal.input, TCSANOW, &terminal.original);
 }
 
 bool endsRun(int signal) { return !isSuspend(signal) && !isResize(signal) && !isContinue(signal); }
@@ -210,89 +265,7 @@ Wait waitFor(int fd, short events, int timeoutMs) {
   return ready == 0 ? Wait::timedOut : Wait::done;
 }
 
-// ---- Files --------------------------------------------------------------------------------
-
-constexpr unsigned raisedFileLimit = 256;
-
-bool raiseOpenFileLimit() {
-  rlimit now{};
-  if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur >= raisedFileLimit)
-    return false; // raising would not help
-  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < raisedFileLimit)
-    return false;
-  now.rlim_cur = raisedFileLimit;
-  return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
-}
-
-// A name whose file is missing: 9 when a directory on its way is missing too, else 13.
-std::uint8_t missingNumber(const char *name) {
-  const char *slash = std::strrchr(name, '/');
-  if (slash == nullptr || slash == name)
-    return errorNoFile; // in the current or the root directory
-  char parent[PATH_MAX];
-  auto length = static_cast<std::size_t>(slash - name);
-  if (length >= sizeof parent)
-    return errorBadName;
-  std::memcpy(parent, name, length);
-  parent[length] = '\0';
-  struct stat info {};
-  return ::stat(parent, &info) == 0 ? errorNoFile : errorNoDirectory;
-}
-
-// Opens without waiting (a device or a pipe cannot hold the open; reads and writes of a regular
-// file never wait all the same), and without taking a terminal as the process's own; on too many
-// open files the limit is raised and the open tried once more. The descriptor is closed in every
-// program the editor starts.
-Result openName(const char *name, int flags, bool created, int &fd) {
-  auto attempt = [&] {
-    return retried([&] { return ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666); });
-  };
-  fd = attempt();
-  if (fd < 0 && errno == EMFILE) {
-    if (!raiseOpenFileLimit())
-      return {0, errorTooMany};
-    fd = attempt();
-  }
-  if (fd < 0) {
-    if (errno == ENOENT) // with O_CREAT, a missing name means a missing directory
-      return {0, created ? errorNoDirectory : missingNumber(name)};
-    return failed(Step::open);
-  }
-  return done();
-}
-
-// No write bit at all: nobody may write the file. root may all the same, but the editor, as vim
-// does without an override, takes such a file as read-only.
-bool nobodyMayWrite(const struct stat &status) {
-  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Exclusive use is an advisory lock on the open file: another editor on the same file is
-// refused (the lock is held by the open file, so the save file under another name is refused
-// too).
-Result lockExclusive(int fd) {
-  if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
-    return done();
-  return failed(Step::open);
-}
-
-off_t offsetOf(std::uint64_t offset) { return static_cast<off_t>(offset); }
-
-// fstat, with the empty name in the editor's own memory: the C library's fstat passes one of its
-// own, and reading it faults in a window of the library's pages that nothing else needs.
-constexpr char noName[] = "";
-int statusOf(int fd, struct stat &status) { return ::fstatat(fd, noName, &status, AT_EMPTY_PATH); }
-
-// A position past the largest the system can address lies beyond the end of any file; so does
-// one computed below zero, which has wrapped to near 2^64.
-bool beyondAnyFile(std::uint64_t offset, std::size_t count) {
-  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  return offset > largest - count;
-}
-
 } // namespace
-
-// ---- Process ------------------------------------------------------------------------------
 
 void guardStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -411,51 +384,6 @@ bool asksForHelp(std::string_view argument) { return argument == "--help"; }
 std::string_view guide() { return "tsedit(1)"; }
 void holdLoneConsole() {} // a terminal's window belongs to its shell
 
-// ---- Terminal -----------------------------------------------------------------------------
-
-bool isTerminal(Handle handle) { return ::isatty(static_cast<int>(handle)) == 1; }
-
-bool takeTerminal(Handle input, Handle output) {
-  termios modes{};
-  if (::tcgetattr(static_cast<int>(input), &modes) != 0)
-    return false;
-  terminal.original = modes;
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
-  terminal.rawModes = modes;
-  terminal.input = static_cast<int>(input);
-  terminal.output = static_cast<int>(output);
-  terminal.raw = false;
-  terminal.taken = true;
-  return true;
-}
-
-void rawMode(bool on) {
-  if (!terminal.taken || terminal.raw == on)
-    return;
-  terminal.raw = on; // set first: leaving puts back the first state even after a partial change
-  retried([&] {
-    return ::tcsetattr(terminal.input, TCSANOW, on ? &terminal.rawModes : &terminal.original);
-  });
-}
-
-void giveBackTerminal() {
-  if (!terminal.taken)
-    return;
-  rawMode(false);
-  terminal.taken = false;
-}
-
-bool terminalTaken() { return terminal.taken; }
-
-unsigned terminalColumns(Handle output) {
-  winsize size{};
-  if (::ioctl(static_cast<int>(output), TIOCGWINSZ, &size) != 0)
-    return 0;
-  return size.ws_col;
-}
-
 // ---- Reading and writing ------------------------------------------------------------------
 
 Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, std::size_t &got) {
@@ -502,6 +430,83 @@ Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait) 
 }
 
 // ---- Files --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned raisedFileLimit = 256;
+
+bool raiseOpenFileLimit() {
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur >= raisedFileLimit)
+    return false; // raising would not help
+  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < raisedFileLimit)
+    return false;
+  now.rlim_cur = raisedFileLimit;
+  return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
+}
+
+// A name whose file is missing: 9 when a directory on its way is missing too, else 13.
+std::uint8_t missingNumber(const char *name) {
+  const char *slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash == name)
+    return errorNoFile; // in the current or the root directory
+  char parent[PATH_MAX];
+  auto length = static_cast<std::size_t>(slash - name);
+  if (length >= sizeof parent)
+    return errorBadName;
+  std::memcpy(parent, name, length);
+  parent[length] = '\0';
+  struct stat info {};
+  return ::stat(parent, &info) == 0 ? errorNoFile : errorNoDirectory;
+}
+
+// Opens without waiting (a device or a pipe cannot hold the open; reads and writes of a regular
+// file never wait all the same), and without taking a terminal as the process's own; on too many
+// open files the limit is raised and the open tried once more. The descriptor is closed in every
+// program the editor starts.
+Result openName(const char *name, int flags, bool created, int &fd) {
+  auto attempt = [&] {
+    return retried([&] { return ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666); });
+  };
+  fd = attempt();
+  if (fd < 0 && errno == EMFILE) {
+    if (!raiseOpenFileLimit())
+      return {0, errorTooMany};
+    fd = attempt();
+  }
+  if (fd < 0) {
+    if (errno == ENOENT) // with O_CREAT, a missing name means a missing directory
+      return {0, created ? errorNoDirectory : missingNumber(name)};
+    return failed(Step::open);
+  }
+  return done();
+}
+
+// No write bit at all: nobody may write the file. root may all the same, but the editor, as vim
+// does without an override, takes such a file as read-only.
+bool nobodyMayWrite(const struct stat &status) {
+  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Exclusive use is an advisory lock on the open file: another editor on the same file is
+// refused (the lock is held by the open file, so the save file under another name is refused
+// too).
+Result lockExclusive(int fd) {
+  if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
+    return done();
+  return failed(Step::open);
+}
+
+off_t offsetOf(std::uint64_t offset) { return static_cast<off_t>(offset); }
+
+// A position past the largest the system can address lies beyond the end of any file; so does
+// one computed below zero, which has wrapped to near 2^64.
+bool beyondAnyFile(std::uint64_t offset, std::size_t count) {
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  return offset > largest - count;
+}
+
+} // namespace
 
 Result fileInfo(const char *name, FileInfo &info) {
   struct stat status {};
