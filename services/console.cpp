@@ -52,7 +52,8 @@ ConsoleHandles standardConsole() { return {sys::standardInput(), sys::standardOu
 
 // ---- Output -------------------------------------------------------------------------------
 
-Output::Output(std::intptr_t handle) : handle_(handle), glyphs_(sys::isTerminal(handle)) {}
+Output::Output(std::intptr_t handle)
+    : handle_(handle), glyphs_(sys::isTerminal(handle)), byCalls_(sys::screenByCalls(handle)) {}
 
 void Output::put(std::string_view bytes) {
   if (length_ + bytes.size() > bytes_.size())
@@ -91,6 +92,42 @@ void Output::putName(std::string_view name) {
     }
     put(length > 1 || (c >= 0x20 && c < 0x7F) ? name.substr(at, length) : glyph(c));
     at += length;
+  }
+}
+
+// Where the steps are escape sequences they go out among the text, in the same write; where they
+// are calls, the text put before a step goes out first.
+void Output::step(sys::ScreenStep step, unsigned n) {
+  if (byCalls_) {
+    flush();
+    sys::takeScreenStep(handle_, step, n);
+    return;
+  }
+  switch (step) {
+  case sys::ScreenStep::clear:
+    put(esc::eraseDisplay);
+    return;
+  case sys::ScreenStep::linesUp:
+    put(esc::cursorUp(n).view());
+    return;
+  case sys::ScreenStep::linesDown:
+    put(esc::cursorDown(n).view());
+    return;
+  case sys::ScreenStep::toColumn:
+    put(esc::toColumn(n).view());
+    return;
+  case sys::ScreenStep::reverseOn:
+    put(esc::reverseOn);
+    return;
+  case sys::ScreenStep::reverseOff:
+    put(esc::reverseOff);
+    return;
+  case sys::ScreenStep::showCursor:
+    put(esc::showCursor);
+    return;
+  case sys::ScreenStep::hideCursor:
+    put(esc::hideCursor);
+    return;
   }
 }
 
@@ -316,7 +353,7 @@ void Console::showNameLine(std::string_view name) {
   parts().output.put("\r\n");
 }
 
-void Console::clearScreen() { parts().output.put(esc::eraseDisplay); }
+void Console::clearScreen() { parts().output.step(sys::ScreenStep::clear); }
 
 bool Console::acceptField(std::span<char> field) {
   std::fill(field.begin(), field.end(), ' ');

@@ -3,6 +3,8 @@
 // field works on the same three.
 #pragma once
 
+#include "system.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +21,9 @@ public:
   void put(std::string_view bytes);    // the console's own bytes: line ends, escape sequences
   void putText(std::string_view text); // shown text: on a terminal each byte takes one cell
   void putName(std::string_view name); // a name the system takes (see Console::showName)
-  bool flush();                        // false when the console took fewer bytes than sent
-  void flushWithoutWaiting();          // on the way out: what the console cannot take is dropped
+  void step(sys::ScreenStep step, unsigned n = 0); // on the screen, after what is put before it
+  bool flush();               // false when the console took fewer bytes than sent
+  void flushWithoutWaiting(); // on the way out: what the console cannot take is dropped
   bool toTerminal() const { return glyphs_; }
   std::intptr_t handle() const { return handle_; }
 
@@ -29,6 +32,7 @@ private:
 
   std::intptr_t handle_;   // standard output
   bool glyphs_;            // it is a terminal: text goes out as glyphs
+  bool byCalls_;           // the screen's steps are calls, made at once (a Windows console)
   std::size_t length_ = 0; // bytes gathered
   // What the next write sends. Left uninitialised, as every buffer here: only what was put in is
   // ever read, and pages never written stay untouched.

@@ -1,6 +1,7 @@
-// Every escape sequence of the editor, in one list: the ones it sends to a terminal (the restore
-// string that the back ends write on every way out among them) and the keys it reads, which the
-// Windows back end also makes of a console's key events.
+// Every escape sequence of the editor, in one list: the ones it sends to a terminal (the screen's
+// steps, and the restore string that the POSIX back end writes on every way out) and the keys it
+// reads, which the Windows back end also makes of a console's key events. (A Windows console takes
+// the screen's steps as console calls instead: system.h.)
 #pragma once
 
 #include "console_io.h"
@@ -21,9 +22,6 @@ inline constexpr std::string_view showCursor = "\x1b[?25h";
 inline constexpr std::string_view hideCursor = "\x1b[?25l";
 inline constexpr std::string_view reverseOn = "\x1b[7m"; // the field being edited
 inline constexpr std::string_view reverseOff = "\x1b[27m";
-
-// Plain video, sent once to a Windows console to see whether it carries out sequences itself.
-inline constexpr std::string_view plainVideo = "\x1b[m";
 
 // Plain cells again, on every way out of a run: reverse video off, the cursor shown.
 inline constexpr std::string_view plainCells = "\x1b[27m\x1b[?25h";

@@ -89,6 +89,26 @@ void giveBackTerminal(); // the state as it was taken; harmless when not taken
 bool terminalTaken();    // taken and not given back: the one record of it
 unsigned terminalColumns(Handle output); // 0 when it cannot be told
 
+// ---- The screen ---------------------------------------------------------------------------
+
+// What the terminal layer does to the screen besides writing text: blank it (the cursor stays),
+// move the cursor lines up or down or to a column (n), reverse video on and off, the cursor shown
+// or hidden. On POSIX each step is an escape sequence (escapes.h) that goes out among the text, in
+// the same write; on Windows a console takes console calls instead, made at once, after the text
+// gathered before the step (any other output gets the sequences as bytes there too).
+enum class ScreenStep : std::uint8_t {
+  clear,
+  linesUp,
+  linesDown,
+  toColumn,
+  reverseOn,
+  reverseOff,
+  showCursor,
+  hideCursor,
+};
+bool screenByCalls(Handle output); // the steps are console calls on this output
+void takeScreenStep(Handle output, ScreenStep step, unsigned n);
+
 // ---- Reading and writing ------------------------------------------------------------------
 
 enum class Wait : std::uint8_t {

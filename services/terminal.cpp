@@ -367,21 +367,21 @@ private:
 
   void moveLines(int up) {
     if (up > 0)
-      output_.put(esc::cursorUp(static_cast<unsigned>(up)).view());
+      output_.step(sys::ScreenStep::linesUp, static_cast<unsigned>(up));
     else if (up < 0)
-      output_.put(esc::cursorDown(static_cast<unsigned>(-up)).view());
+      output_.step(sys::ScreenStep::linesDown, static_cast<unsigned>(-up));
   }
 
   void putField(std::string_view cells, bool highlighted, std::size_t cursor) {
-    output_.put(esc::hideCursor);
-    output_.put(esc::toColumn(column_).view());
+    output_.step(sys::ScreenStep::hideCursor);
+    output_.step(sys::ScreenStep::toColumn, column_);
     if (highlighted)
-      output_.put(esc::reverseOn);
+      output_.step(sys::ScreenStep::reverseOn);
     output_.putText(cells);
     if (highlighted)
-      output_.put(esc::reverseOff);
-    output_.put(esc::toColumn(column_ + static_cast<unsigned>(cursor)).view());
-    output_.put(esc::showCursor);
+      output_.step(sys::ScreenStep::reverseOff);
+    output_.step(sys::ScreenStep::toColumn, column_ + static_cast<unsigned>(cursor));
+    output_.step(sys::ScreenStep::showCursor);
   }
 
   void enterField() {
@@ -401,7 +401,7 @@ private:
     onField_ = false;
     putField(std::string_view(data_.data(), edit_.cells().size()), false, 0);
     moveLines(-linesUp_);
-    output_.put(esc::toColumn(1).view());
+    output_.step(sys::ScreenStep::toColumn, 1);
     output_.flush();
   }
 

@@ -153,6 +153,10 @@ void giveBackTerminal() {
 
 bool terminalTaken() { return terminal.taken; }
 
+// The screen's steps are escape sequences among the text: no call of their own.
+bool screenByCalls(Handle /*output*/) { return false; }
+void takeScreenStep(Handle /*output*/, ScreenStep /*step*/, unsigned /*n*/) {}
+
 unsigned terminalColumns(Handle output) {
   winsize size{};
   if (::ioctl(static_cast<int>(output), TIOCGWINSZ, &size) != 0)

@@ -1,9 +1,8 @@
 // Console output: the console taken for the editor and put back on every way out, text written to
-// it as UTF-16 (with the escape sequences carried out by the console, or by the editor where the
-// console cannot), and every other output, on a writer thread where it may keep the editor waiting.
+// it as UTF-16, the screen's steps as console calls, and every other output, on a writer thread
+// where it may keep the editor waiting.
 
 #include "back_end.h"
-#include "escapes.h"
 
 #include <algorithm>
 #include <array>
@@ -37,151 +36,15 @@ struct TakenConsole {
   DWORD outputMode = 0;
   UINT inputCodePage = 0;
   UINT outputCodePage = 0;
-  WORD attributes = 0;    // its colours
-  bool sequences = false; // the console carries out escape sequences itself
+  WORD attributes = 0; // its colours
 };
 
-// An escape sequence (ASCII) in the UTF-16 that a console takes.
-template <std::size_t size> constexpr std::array<wchar_t, size> widened(std::string_view ascii) {
-  std::array<wchar_t, size> wide{};
-  std::copy_n(ascii.begin(), size, wide.begin());
-  return wide;
-}
-
-// The longest start of bytes that ends on a whole UTF-8 character and fits the UTF-16 buffer, to
-// the console.
-bool writeWide(HANDLE output, const char *bytes, std::size_t count, std::size_t &taken);
-
-// A console that does not carry out escape sequences (wine's, which shows their bytes as text in
-// its cells; Windows before 10): the few that the editor sends are carried out by the console's
-// own calls, and the text between them is written as it is.
-class Sequences {
-public:
-  // Writes bytes, acting on the sequences among them; false when the console refused.
-  bool write(HANDLE output, const char *bytes, std::size_t count) {
-    std::size_t at = 0;
-    while (at < count) {
-      if (bytes[at] == esc::escape) {
-        at += act(output, std::string_view(bytes + at, count - at));
-        continue;
-      }
-      std::size_t end = at;
-      while (end < count && bytes[end] != esc::escape)
-        ++end;
-      while (at < end) {
-        std::size_t part = 0;
-        if (!writeWide(output, bytes + at, end - at, part) || part == 0)
-          return false;
-        at += part;
-      }
-    }
-    return true;
-  }
-
-  void setNormal(WORD attributes) { normal_ = attributes; }
-
-private:
-  // One escape sequence: ESC [, parameters, a final byte. Returns the bytes it takes.
-  std::size_t act(HANDLE output, std::string_view sequence) {
-    if (sequence.size() < 2 || sequence[1] != '[')
-      return 1;
-    std::size_t at = 2;
-    bool isPrivate = at < sequence.size() && sequence[at] == '?';
-    if (isPrivate)
-      ++at;
-    std::array<int, 2> numbers{0, 0};
-    std::size_t count = 0;
-    for (; at < sequence.size(); ++at) {
-      char c = sequence[at];
-      if (c >= '0' && c <= '9') {
-        numbers[std::min<std::size_t>(count, 1)] =
-            numbers[std::min<std::size_t>(count, 1)] * 10 + (c - '0');
-      } else if (c == ';') {
-        ++count;
-      } else {
-        run(output, c, isPrivate, numbers[0], numbers[1]);
-        return at + 1;
-      }
-    }
-    return sequence.size(); // cut short: dropped
-  }
-
-  void run(HANDLE output, char final, bool isPrivate, int first, int second) {
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleScreenBufferInfo(output, &info))
-      return;
-    if (!haveNormal_ && !reversed_) {
-      normal_ = info.wAttributes;
-      haveNormal_ = true;
-    }
-    COORD cursor = info.dwCursorPosition;
-    const SMALL_RECT &window = info.srWindow;
-    int n = std::max(first, 1);
-    switch (final) {
-    case 'A':
-      cursor.Y = static_cast<SHORT>(std::max<int>(cursor.Y - n, window.Top));
-      break;
-    case 'B':
-      cursor.Y = static_cast<SHORT>(std::min<int>(cursor.Y + n, window.Bottom));
-      break;
-    case 'C':
-      cursor.X = static_cast<SHORT>(std::min<int>(cursor.X + n, info.dwSize.X - 1));
-      break;
-    case 'D':
-      cursor.X = static_cast<SHORT>(std::max(cursor.X - n, 0));
-      break;
-    case 'G':
-      cursor.X = static_cast<SHORT>(std::min<int>(n - 1, info.dwSize.X - 1));
-      break;
-    case 'H':
-      cursor.Y = static_cast<SHORT>(std::min<int>(window.Top + n - 1, window.Bottom));
-      cursor.X = static_cast<SHORT>(std::min<int>(std::max(second, 1) - 1, info.dwSize.X - 1));
-      break;
-    case 'J':
-      if (first == 2)
-        clear(output, info);
-      return;
-    case 'm':
-      reversed_ = first == 7 || (reversed_ && first != 0 && first != 27);
-      SetConsoleTextAttribute(output, reversed_ ? reversedOf(normal_) : normal_);
-      return;
-    case 'h':
-    case 'l':
-      if (isPrivate && first == 25) {
-        CONSOLE_CURSOR_INFO shape{};
-        if (GetConsoleCursorInfo(output, &shape)) {
-          shape.bVisible = final == 'h';
-          SetConsoleCursorInfo(output, &shape);
-        }
-      }
-      return;
-    default:
-      return;
-    }
-    SetConsoleCursorPosition(output, cursor);
-  }
-
-  // Every cell of the window blank, in the normal colours; the cursor stays.
-  void clear(HANDLE output, const CONSOLE_SCREEN_BUFFER_INFO &info) const {
-    const SMALL_RECT &window = info.srWindow;
-    int columns = window.Right - window.Left + 1;
-    auto width = static_cast<DWORD>(columns);
-    for (SHORT line = window.Top; line <= window.Bottom; ++line) {
-      COORD start{window.Left, line};
-      DWORD done = 0;
-      FillConsoleOutputCharacterW(output, L' ', width, start, &done);
-      FillConsoleOutputAttribute(output, normal_, width, start, &done);
-    }
-  }
-
-  static WORD reversedOf(WORD attributes) {
-    return static_cast<WORD>((attributes & 0xFF00) | ((attributes & 0x0F) << 4) |
-                             ((attributes & 0xF0) >> 4));
-  }
-
-  WORD normal_ = 0x07; // the console's colours before any sequence
-  bool haveNormal_ = false;
-  bool reversed_ = false; // reverse video is on
+// The screen's steps on a console: the colours before the first step (the normal ones, which
+// reverse video swaps), and whether reverse video is on.
+struct Screen {
+  WORD normal = 0x07; // the console's colours before any step
+  bool haveNormal = false;
+  bool reversed = false;
 };
 
 // A pipe or a device other than a console (a printer port) may keep a writer waiting for as long
@@ -201,20 +64,22 @@ struct Writer {
 };
 
 // The console output's state: the console as it was taken (to be put back) and whether it is taken
-// now, the interpreter of escape sequences for a console that cannot carry them out, the UTF-16
-// in which text goes to a console, and the writer thread of an output that may keep it waiting.
+// now, the screen's colours, the UTF-16 in which text goes to a console, and the writer thread of
+// an output that may keep it waiting.
 struct ConsoleOutput {
   TakenConsole taken;
   std::atomic<bool> isTaken{false};
-  Sequences sequences;
+  Screen screen;
   // Text to a console goes as UTF-16, whatever its code page: the editor sends a console only
-  // glyphs (UTF-8) and its escape sequences.
+  // glyphs (UTF-8); the screen's steps are calls of their own.
   std::array<wchar_t, 16384> wideText;
   Writer writer;
 };
 
 ConsoleOutput state;
 
+// The longest start of bytes that ends on a whole UTF-8 character and fits the UTF-16 buffer, to
+// the console.
 bool writeWide(HANDLE output, const char *bytes, std::size_t count, std::size_t &taken) {
   std::size_t part = std::min(count, state.wideText.size());
   while (part < count && part > 0 && (static_cast<unsigned char>(bytes[part]) & 0xC0) == 0x80)
@@ -233,41 +98,41 @@ bool writeWide(HANDLE output, const char *bytes, std::size_t count, std::size_t 
   return true;
 }
 
-// Writes to a console: as it is when the console carries out the escape sequences, else through
-// Sequences.
+// Writes text to a console.
 bool writeConsole(HANDLE output, const char *bytes, std::size_t count) {
-  if (state.isTaken.load() && output == state.taken.output && state.taken.sequences) {
-    for (std::size_t at = 0; at < count;) {
-      std::size_t part = 0;
-      if (!writeWide(output, bytes + at, count - at, part) || part == 0)
-        return false;
-      at += part;
-    }
-    return true;
+  for (std::size_t at = 0; at < count;) {
+    std::size_t part = 0;
+    if (!writeWide(output, bytes + at, count - at, part) || part == 0)
+      return false;
+    at += part;
   }
-  return state.sequences.write(output, bytes, count);
+  return true;
 }
 
-// Whether the console carries out escape sequences once asked to. One that shows their bytes
-// instead moves its cursor over them: the cells they took are put back as they were.
-bool carriesOutSequences(HANDLE output) {
-  CONSOLE_SCREEN_BUFFER_INFO before{};
-  if (!GetConsoleScreenBufferInfo(output, &before))
-    return false;
-  constexpr auto probe = widened<esc::plainVideo.size()>(esc::plainVideo);
-  std::array<wchar_t, probe.size()> cells{};
-  DWORD read = 0;
-  ReadConsoleOutputCharacterW(output, cells.data(), cells.size(), before.dwCursorPosition, &read);
-  DWORD written = 0;
-  WriteConsoleW(output, probe.data(), probe.size(), &written, nullptr);
-  CONSOLE_SCREEN_BUFFER_INFO after{};
-  GetConsoleScreenBufferInfo(output, &after);
-  if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
-      after.dwCursorPosition.Y == before.dwCursorPosition.Y)
-    return true;
-  WriteConsoleOutputCharacterW(output, cells.data(), read, before.dwCursorPosition, &written);
-  SetConsoleCursorPosition(output, before.dwCursorPosition);
-  return false;
+WORD reversedOf(WORD attributes) {
+  return static_cast<WORD>((attributes & 0xFF00) | ((attributes & 0x0F) << 4) |
+                           ((attributes & 0xF0) >> 4));
+}
+
+// Every cell of the window blank, in the normal colours; the cursor stays.
+void clearWindow(HANDLE output, const CONSOLE_SCREEN_BUFFER_INFO &info) {
+  const SMALL_RECT &window = info.srWindow;
+  int columns = window.Right - window.Left + 1;
+  auto width = static_cast<DWORD>(columns);
+  for (SHORT line = window.Top; line <= window.Bottom; ++line) {
+    COORD start{window.Left, line};
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(output, L' ', width, start, &done);
+    FillConsoleOutputAttribute(output, state.screen.normal, width, start, &done);
+  }
+}
+
+void showCursor(HANDLE output, bool shown) {
+  CONSOLE_CURSOR_INFO shape{};
+  if (GetConsoleCursorInfo(output, &shape)) {
+    shape.bVisible = shown ? TRUE : FALSE;
+    SetConsoleCursorInfo(output, &shape);
+  }
 }
 
 [[noreturn]] void onTerminate() {
@@ -337,24 +202,14 @@ Result writeDirect(HANDLE handle, const char *bytes, DWORD count) {
 } // namespace
 
 // Puts the console back as it was taken. Safe from any thread, and done once however many
-// ways out meet here: the cursor is shown and plain video set before the modes go back. Nothing
-// that the editor's thread writes with is used (neither Sequences nor the UTF-16 buffer), so a
-// handler may put the console back while that thread is still writing.
+// ways out meet here: the cursor is shown and the colours set before the modes go back. Nothing
+// that the editor's thread writes with is used (neither the screen's state nor the UTF-16 buffer),
+// so a handler may put the console back while that thread is still writing.
 void restoreConsole() {
   if (!state.isTaken.exchange(false))
     return;
-  if (state.taken.sequences) {
-    constexpr auto plain = widened<esc::plainCells.size()>(esc::plainCells);
-    DWORD written = 0;
-    WriteConsoleW(state.taken.output, plain.data(), plain.size(), &written, nullptr);
-  } else {
-    SetConsoleTextAttribute(state.taken.output, state.taken.attributes);
-    CONSOLE_CURSOR_INFO shape{};
-    if (GetConsoleCursorInfo(state.taken.output, &shape)) {
-      shape.bVisible = TRUE;
-      SetConsoleCursorInfo(state.taken.output, &shape);
-    }
-  }
+  SetConsoleTextAttribute(state.taken.output, state.taken.attributes);
+  showCursor(state.taken.output, true);
   SetConsoleMode(state.taken.input, state.taken.inputMode);
   SetConsoleMode(state.taken.output, state.taken.outputMode);
   SetConsoleCP(state.taken.inputCodePage);
@@ -366,8 +221,8 @@ bool isTerminal(Handle handle) {
   return isConsole(toWin(handle), mode);
 }
 
-// Escape sequences are asked of the console; one that cannot carry them out (wine's, or Windows
-// before 10) gets them carried out by the editor.
+// The console's own processing of line ends stays on; the screen's steps are console calls, so no
+// escape sequence is asked of it (wine's console, and Windows' before 10, cannot carry them out).
 bool takeTerminal(Handle input, Handle output) {
   TakenConsole console;
   console.input = toWin(input);
@@ -379,11 +234,8 @@ bool takeTerminal(Handle input, Handle output) {
       !isConsole(console.output, console.outputMode) || console.inputCodePage == 0 ||
       console.outputCodePage == 0 || !GetConsoleScreenBufferInfo(console.output, &screen))
     return false;
-  DWORD outputMode =
-      console.outputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-  console.sequences =
-      SetConsoleMode(console.output, outputMode) && carriesOutSequences(console.output);
-  state.sequences.setNormal(screen.wAttributes);
+  SetConsoleMode(console.output, console.outputMode | ENABLE_PROCESSED_OUTPUT);
+  state.screen.normal = screen.wAttributes;
   console.attributes = screen.wAttributes;
   state.taken = console;
   state.isTaken.store(true);
@@ -409,6 +261,52 @@ void takeModesBack() {} // nothing stops the editor, so nothing changes the cons
 void giveBackTerminal() { restoreConsole(); }
 
 bool terminalTaken() { return state.isTaken.load(); }
+
+bool screenByCalls(Handle output) {
+  DWORD mode = 0;
+  return isConsole(toWin(output), mode);
+}
+
+// The steps as a terminal takes their escape sequences: moves stop at the window's edges, a
+// column beyond the line's end is its last.
+void takeScreenStep(Handle handle, ScreenStep step, unsigned n) {
+  HANDLE output = toWin(handle);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(output, &info))
+    return;
+  Screen &screen = state.screen;
+  if (!screen.haveNormal && !screen.reversed) {
+    screen.normal = info.wAttributes;
+    screen.haveNormal = true;
+  }
+  COORD cursor = info.dwCursorPosition;
+  const SMALL_RECT &window = info.srWindow;
+  int count = std::max(static_cast<int>(std::min(n, 10000U)), 1);
+  switch (step) {
+  case ScreenStep::clear:
+    clearWindow(output, info);
+    return;
+  case ScreenStep::linesUp:
+    cursor.Y = static_cast<SHORT>(std::max<int>(cursor.Y - count, window.Top));
+    break;
+  case ScreenStep::linesDown:
+    cursor.Y = static_cast<SHORT>(std::min<int>(cursor.Y + count, window.Bottom));
+    break;
+  case ScreenStep::toColumn:
+    cursor.X = static_cast<SHORT>(std::min<int>(count - 1, info.dwSize.X - 1));
+    break;
+  case ScreenStep::reverseOn:
+  case ScreenStep::reverseOff:
+    screen.reversed = step == ScreenStep::reverseOn;
+    SetConsoleTextAttribute(output, screen.reversed ? reversedOf(screen.normal) : screen.normal);
+    return;
+  case ScreenStep::showCursor:
+  case ScreenStep::hideCursor:
+    showCursor(output, step == ScreenStep::showCursor);
+    return;
+  }
+  SetConsoleCursorPosition(output, cursor);
+}
 
 unsigned terminalColumns(Handle output) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
