@@ -91,7 +91,7 @@ test-windows: windows
 	cmake --build $(BUILD)/windows -j$(JOBS)
 	ctest --test-dir $(BUILD)/windows -j$(JOBS) --output-on-failure
 	ls services/windows/*.cpp | xargs -P$(JOBS) -I{} $(WINDOWS_TIDY) {} 2>/dev/null
-	ls tests/windows/*.cpp | xargs -P$(JOBS) -I{} \
+	ls tests/windows/*.cpp tests/support/workspace.cpp | xargs -P$(JOBS) -I{} \
 	  $(WINDOWS_TIDY) --checks=-clang-analyzer-* {} 2>/dev/null
 
 # The release set. Every archive takes its times from the last commit (SOURCE_DATE_EPOCH).

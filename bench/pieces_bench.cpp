@@ -37,12 +37,11 @@ void toNumberBench(benchmark::State &state) {
 class OpenSaveFile {
 public:
   explicit OpenSaveFile(std::string path) : path_(std::move(path)) {
-    saveimage::Image image(std::size_t{100} * 1024);
-    saveimage::scramble(image.bytes, 7);
-    image.title("PIECES").turn(4).prestige(500);
+    saveimage::SaveFile file{.size = std::size_t{100} * 1024, .seed = 7, .title = "PIECES"};
     for (int n = 1; n <= 200; ++n)
-      image.unit(saveimage::Side::axis, n, {"GRENADIER BN", 57, 12, 40, 3, 15, 2, 6, 90});
-    image.write(path_);
+      file.units.push_back(
+          {saveimage::Side::axis, n, {"GRENADIER BN", 57, 12, 40, 3, 15, 2, 6, 90}});
+    saveimage::build(file).write(path_);
     file_.name.fill(' ');
     std::copy(path_.begin(), path_.end(), file_.name.begin());
     tsedit::FileDetails details{};

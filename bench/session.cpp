@@ -18,18 +18,19 @@ saveimage::Image saveImage() {
   static std::vector<std::string> names; // the image's units refer to their names
   names.clear();
   names.reserve(2 * layout::unitsPerSide);
-  saveimage::Image image(saveSize);
-  saveimage::scramble(image.bytes, 1944);
-  image.title("BENCHMARK CAMPAIGN OF THE FOUR HUNDRED UNITS").turn(4).prestige(500);
+  saveimage::SaveFile file{.size = saveSize,
+                           .seed = 1944,
+                           .title = "BENCHMARK CAMPAIGN OF THE FOUR HUNDRED UNITS",
+                           .units = {}};
   for (int n = 1; n <= layout::unitsPerSide; ++n) {
     for (layout::Side side : {layout::Side::axis, layout::Side::allies}) {
       names.push_back((side == layout::Side::axis ? "AXIS UNIT " : "ALLIED UNIT ") +
                       std::to_string(n));
       auto v = static_cast<std::uint8_t>(n % 90 + 1);
-      image.unit(side, n, {names.back(), v, v, v, v, v, v, v, v});
+      file.units.push_back({side, n, {names.back(), v, v, v, v, v, v, v, v}});
     }
   }
-  return image;
+  return saveimage::build(file);
 }
 
 std::string keys(const std::string &saveName) {

@@ -52,14 +52,14 @@ void removeFolder() {
 
 // The save file: scrambled bytes, a header, and some units of each side worth changing.
 std::vector<std::uint8_t> makeSaveFile() {
-  saveimage::Image image(fileSize);
-  saveimage::scramble(image.bytes, 1994);
-  image.title("FUZZED CAMPAIGN").turn(3).prestige(4321);
+  saveimage::SaveFile file{
+      .size = fileSize, .seed = 1994, .title = "FUZZED CAMPAIGN", .turn = 3, .prestige = 4321};
   for (int n = 1; n <= 12; ++n) {
     std::uint8_t v = static_cast<std::uint8_t>(n * 11);
-    image.unit(saveimage::Side::axis, n, {"AXIS UNIT", v, v, v, v, v, v, v, v});
-    image.unit(saveimage::Side::allies, n, {"ALLIED UNIT", v, v, v, v, v, v, v, v});
+    file.units.push_back({saveimage::Side::axis, n, {"AXIS UNIT", v, v, v, v, v, v, v, v}});
+    file.units.push_back({saveimage::Side::allies, n, {"ALLIED UNIT", v, v, v, v, v, v, v, v}});
   }
+  saveimage::Image image = saveimage::build(file);
   image.record(saveimage::Side::axis, 13)[saveimage::at::name] = 0; // an empty slot
   return image.bytes;
 }

@@ -30,7 +30,7 @@ get_target_property(support_folder tsedit_testsupport SOURCE_DIR)
 list(TRANSFORM support_sources PREPEND ${support_folder}/)
 add_library(tsedit_testsupport_aarch64 STATIC EXCLUDE_FROM_ALL ${support_sources})
 target_include_directories(tsedit_testsupport_aarch64 PUBLIC ${support_folder})
-target_link_libraries(tsedit_testsupport_aarch64 PUBLIC saveimage)
+target_link_libraries(tsedit_testsupport_aarch64 PUBLIC tsedit_testfolder)
 target_compile_definitions(tsedit_testsupport_aarch64 PRIVATE TSEDIT_BINARY="${qemu_program}"
   TSEDIT_PROGRAM="${aarch64_program}" TSEDIT_PROGRAM_BUILT_BY="make linux-aarch64 builds it"
   TSEDIT_EMULATORS="qemu-aarch64-static"

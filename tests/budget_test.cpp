@@ -54,17 +54,14 @@ std::string unitLine(int n) {
 
 // A save file with every axis slot filled and the first allied ones.
 void putSaveFile(const Workspace &folder, int alliedUnits) {
-  saveimage::Image image(40000);
-  saveimage::scramble(image.bytes, 7);
-  image.title("BUDGET TESTS").turn(4).prestige(500);
+  saveimage::SaveFile file{
+      .size = 40000, .seed = 7, .title = "BUDGET TESTS", .emptyRosters = true, .units = {}};
   for (int n = 1; n <= 200; ++n) {
-    image.unit(Side::axis, n, unitNumbered(n));
+    file.units.push_back({Side::axis, n, unitNumbered(n)});
     if (n <= alliedUnits)
-      image.unit(Side::allies, n, unitNumbered(n));
-    else
-      image.record(Side::allies, n)[saveimage::at::name] = 0;
+      file.units.push_back({Side::allies, n, unitNumbered(n)});
   }
-  folder.put(saveName, image);
+  folder.put(saveName, saveimage::build(file));
 }
 
 bool endsWith(std::string_view text, std::string_view end) {

@@ -20,23 +20,16 @@ const std::string unchanged = "\n\n\n\n\n\n\n\n"; // eight entries left as they 
 class Editing : public EditorTest {
 protected:
   Workspace workspace;
-  saveimage::Image image{30000};
-  void SetUp() override {
-    EditorTest::SetUp();
-    if (IsSkipped())
-      return;
-    saveimage::scramble(image.bytes, 8);
-    image.title(title).turn(4).prestige(500);
-    for (int n = 1; n <= 200; ++n) {
-      image.record(Side::axis, n)[saveimage::at::name] = 0;
-      image.record(Side::allies, n)[saveimage::at::name] = 0;
-    }
-    image.unit(Side::axis, 1, Unit{"FIRST", 11, 12, 13, 14, 15, 16, 17, 18});
-    image.unit(Side::axis, 12, Unit{"TWELFTH", 21, 22, 23, 24, 25, 26, 27, 28});
-    image.unit(Side::axis, 200, Unit{"LAST", 31, 32, 33, 34, 35, 36, 37, 38});
-    image.unit(Side::allies, 5, Unit{"ALLIED FIFTH", 41, 42, 43, 44, 45, 46, 47, 48});
-    image.unit(Side::axis, 5, Unit{"AXIS FIFTH", 51, 52, 53, 54, 55, 56, 57, 58});
-  }
+  saveimage::Image image = saveimage::build({
+      .seed = 8,
+      .title = title,
+      .emptyRosters = true,
+      .units = {{Side::axis, 1, {"FIRST", 11, 12, 13, 14, 15, 16, 17, 18}},
+                {Side::axis, 12, {"TWELFTH", 21, 22, 23, 24, 25, 26, 27, 28}},
+                {Side::axis, 200, {"LAST", 31, 32, 33, 34, 35, 36, 37, 38}},
+                {Side::allies, 5, {"ALLIED FIFTH", 41, 42, 43, 44, 45, 46, 47, 48}},
+                {Side::axis, 5, {"AXIS FIFTH", 51, 52, 53, 54, 55, 56, 57, 58}}},
+  });
   // Runs choice 5 (or 6) with the answers, then 9; returns the output after the menu.
   Outcome change(std::string_view answers, char choice = '5') {
     workspace.put("GAME.SV1", image);

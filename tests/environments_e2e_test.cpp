@@ -35,15 +35,12 @@ constexpr std::string_view title = "ENVIRONMENTS  \x1b]2;OWNED\x07 \x1b"
 constexpr std::string_view hostileName = "A\x1b[2JB";
 
 saveimage::Image startImage(std::size_t size = 30000) {
-  saveimage::Image image(size);
-  saveimage::scramble(image.bytes, 41);
-  image.title(title).turn(4).prestige(1200);
-  for (int n = 1; n <= layout::unitsPerSide; ++n) {
-    image.record(Side::axis, n)[layout::at::name] = 0;
-    image.record(Side::allies, n)[layout::at::name] = 0;
-  }
-  image.unit(Side::axis, 1, {hostileName, 87, 12, 40, 3, 15, 2, 6, 87});
-  return image;
+  return saveimage::build({.size = size,
+                           .seed = 41,
+                           .title = title,
+                           .prestige = 1200,
+                           .emptyRosters = true,
+                           .units = {{Side::axis, 1, {hostileName, 87, 12, 40, 3, 15, 2, 6, 87}}}});
 }
 
 std::string start() { return opened(title, 4, 1200); }

@@ -32,13 +32,13 @@ constexpr std::string_view title = "FAULTS FROM OUTSIDE";
 class Faults : public ::testing::Test {
 protected:
   Workspace workspace;
-  saveimage::Image image{30000};
-  void SetUp() override {
-    saveimage::scramble(image.bytes, 17);
-    image.title(title).turn(5).prestige(1200);
-    image.unit(saveimage::Side::axis, 1, {"PANZER 1", 60, 1, 2, 3, 4, 5, 6, 60});
-    workspace.put("GAME.SV1", image);
-  }
+  saveimage::Image image = saveimage::build(
+      {.seed = 17,
+       .title = title,
+       .turn = 5,
+       .prestige = 1200,
+       .units = {{saveimage::Side::axis, 1, {"PANZER 1", 60, 1, 2, 3, 4, 5, 6, 60}}}});
+  void SetUp() override { workspace.put("GAME.SV1", image); }
   std::string start() const { return opened(title, 5, 1200); }
   std::string readError() const {
     return line("ERROR READING FILE GAME.SV1") + line("FILE STATUS IS: +4610");

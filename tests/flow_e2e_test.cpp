@@ -14,10 +14,7 @@ using namespace support;
 constexpr std::string_view title = "OPERATION ASHTHE LONG WINTER OF THE NORTH";
 
 saveimage::Image game() {
-  saveimage::Image image(30000);
-  saveimage::scramble(image.bytes, 11);
-  image.title(title).turn(7).prestige(1000);
-  return image;
+  return saveimage::build({.seed = 11, .title = title, .turn = 7, .prestige = 1000});
 }
 
 class Flow : public EditorTest {

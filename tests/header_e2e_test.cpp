@@ -14,13 +14,12 @@ constexpr std::string_view title = "CAMPAIGN 1   THE RIVER CROSSINGS";
 class Header : public EditorTest {
 protected:
   Workspace workspace;
-  saveimage::Image image{30000};
+  saveimage::Image image =
+      saveimage::build({.seed = 5, .title = title, .turn = 9, .prestige = 1000});
   void SetUp() override {
     EditorTest::SetUp();
     if (IsSkipped())
       return;
-    saveimage::scramble(image.bytes, 5);
-    image.title(title).turn(9).prestige(1000);
     workspace.put("GAME.SV1", image);
   }
   // The bytes expected after the session: the image with the changes made by f.

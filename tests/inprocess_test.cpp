@@ -15,9 +15,8 @@ using support::prompt;
 
 TEST(InProcess, EverySessionHandsBackItsExitCodeAndLeavesNothingOpen) {
   support::Workspace workspace;
-  saveimage::Image image(30000);
-  saveimage::scramble(image.bytes, 5);
-  image.title("IN PROCESS").turn(3).prestige(700);
+  const saveimage::Image image =
+      saveimage::build({.seed = 5, .title = "IN PROCESS", .turn = 3, .prestige = 700});
   workspace.put("GAME.SV1", image);
   workspace.put("SHORT.SV1", support::Bytes(4133, 1)); // too short for the turn
   const std::string game = workspace.path("GAME.SV1");

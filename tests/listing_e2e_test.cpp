@@ -52,16 +52,9 @@ class Listing : public EditorTest {
 protected:
   Workspace workspace;
   saveimage::Image image{30000};
-  void SetUp() override {
+  void SetUp() override { // again in a test: the image as it was at the start
     EditorTest::SetUp();
-    if (IsSkipped())
-      return;
-    saveimage::scramble(image.bytes, 3);
-    image.title(title).turn(4).prestige(500);
-    for (int n = 1; n <= 200; ++n) {
-      image.record(Side::axis, n)[saveimage::at::name] = 0;
-      image.record(Side::allies, n)[saveimage::at::name] = 0;
-    }
+    image = saveimage::build({.seed = 3, .title = title, .emptyRosters = true});
   }
   // Fills axis units first..last; returns their listing lines.
   std::vector<std::string> fill(int first, int last, Side side = Side::axis) {

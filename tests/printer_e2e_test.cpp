@@ -11,7 +11,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,20 +19,11 @@ namespace {
 
 using namespace support;
 using saveimage::Side;
-using saveimage::Unit;
 
 namespace fs = std::filesystem;
 
-// The first of name found in the search path or in the system folders that hold daemons.
-std::string findProgram(const std::string &name) {
-  const char *path = std::getenv("PATH");
-  std::stringstream folders(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    if (!folder.empty() && ::access((folder + "/" + name).c_str(), X_OK) == 0)
-      return folder + "/" + name;
-  }
-  return "";
-}
+// The system folders that hold daemons, searched after the search path.
+constexpr std::string_view daemonFolders = "/usr/sbin:/sbin";
 
 // A variable of the environment, set for the test and put back as it was afterwards.
 class Setting {
@@ -65,8 +55,9 @@ protected:
   pid_t daemon = -1;
 
   void SetUp() override {
-    std::string cupsd = findProgram("cupsd");
-    if (cupsd.empty() || findProgram("lpadmin").empty() || findProgram("lp").empty())
+    std::string cupsd = findProgram("cupsd", daemonFolders);
+    if (cupsd.empty() || findProgram("lpadmin", daemonFolders).empty() ||
+        findProgram("lp", daemonFolders).empty())
       GTEST_SKIP() << "cupsd, lpadmin or lp is missing (cups-daemon, cups-client): no real spooler";
     for (const char *folder : {"spool/tmp", "cache", "state"})
       fs::create_directories(workspace.path(folder));
@@ -190,16 +181,13 @@ DefaultAuthType None
 };
 
 TEST_F(RealSpooler, PrnPrintsTheListingLinesAsTheyAre) {
-  saveimage::Image image(30000);
-  saveimage::scramble(image.bytes, 9);
-  image.title("PRINTER TESTS").turn(4).prestige(500);
-  for (int n = 1; n <= 200; ++n) {
-    image.record(Side::axis, n)[saveimage::at::name] = 0;
-    image.record(Side::allies, n)[saveimage::at::name] = 0;
-  }
-  image.unit(Side::axis, 1, Unit{"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 90});
-  image.unit(Side::axis, 2, Unit{"HEAVY MORTAR CO", 0, 0, 0, 0, 0, 0, 1, 80});
-  image.unit(Side::axis, 4, Unit{"BELL\x07", 50, 1, 2, 3, 4, 5, 6, 50});
+  saveimage::Image image = saveimage::build(
+      {.seed = 9,
+       .title = "PRINTER TESTS",
+       .emptyRosters = true,
+       .units = {{Side::axis, 1, {"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 90}},
+                 {Side::axis, 2, {"HEAVY MORTAR CO", 0, 0, 0, 0, 0, 0, 1, 80}},
+                 {Side::axis, 4, {"BELL\x07", 50, 1, 2, 3, 4, 5, 6, 50}}}});
   workspace.put("GAME.SV1", image);
 
   Outcome outcome = run(workspace, "GAME.SV1\n3\nY\nPRN\n\n9\n");

@@ -39,8 +39,11 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using support::escaped;
+using support::trimmed;
+constexpr std::size_t reportedBytes = 3000; // of an output or a script in a failure's report
 
-// ---- The file layout, as the model knows it (tests/support/layout.h) -----------------------
+// ---- The file layout, as the model knows it (tools/saveimage/layout.h) -----------------------
 
 using layout::prestigeDistance;
 using layout::recordSize;
@@ -267,11 +270,6 @@ std::string fieldOf(std::string_view line, std::size_t width) {
 
 bool allSpaces(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
-}
-
-std::string trimmed(std::string_view text) {
-  std::size_t kept = text.find_last_not_of(' ');
-  return std::string(text.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
 }
 
 // The name used: the text before the first space; nothing when it is empty or holds a NUL.
@@ -794,22 +792,6 @@ std::string fileProblems(const SaveModel &file) {
   return problems;
 }
 
-std::string escaped(std::string_view text, std::size_t limit = 3000) {
-  std::string out;
-  for (char c : text.substr(0, limit)) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n\n";
-    } else if (u < 32 || u >= 127 || c == '\\') {
-      const char *hex = "0123456789abcdef";
-      out += std::string("\\x") + hex[u >> 4] + hex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return text.size() > limit ? out + "..." : out;
-}
-
 std::uint64_t fromEnvironment(const char *name, std::uint64_t otherwise) {
   const char *text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : otherwise;
@@ -888,11 +870,13 @@ std::string runSession(std::uint64_t seed) {
   const std::string &tail = model.tail();
   if (outcome.output.size() < tail.size() ||
       outcome.output.compare(outcome.output.size() - tail.size(), tail.size(), tail) != 0) {
-    problems += "the output does not end with: " + escaped(tail) + "\nlast output: " +
-                escaped(std::string_view(outcome.output)
-                            .substr(outcome.output.size() -
-                                    std::min<std::size_t>(outcome.output.size(), 300))) +
-                "\n";
+    problems +=
+        "the output does not end with: " + escaped(tail, reportedBytes) + "\nlast output: " +
+        escaped(
+            std::string_view(outcome.output)
+                .substr(outcome.output.size() - std::min<std::size_t>(outcome.output.size(), 300)),
+            reportedBytes) +
+        "\n";
   }
   std::vector<std::string_view> shown = marksIn(outcome.output);
   const std::vector<std::string_view> &expected = model.transcript();
@@ -917,7 +901,7 @@ std::string runSession(std::uint64_t seed) {
   report << "seed " << seed << " (re-run alone with TSEDIT_SEED=" << seed << "), save-file sizes";
   for (const SaveModel &file : files)
     report << " " << file.size;
-  report << "\n" << problems << "script:\n" << escaped(script) << "\n";
+  report << "\n" << problems << "script:\n" << escaped(script, reportedBytes) << "\n";
   return report.str();
 }
 

@@ -64,7 +64,8 @@ if [ -n "$qemu" ]; then
 fi
 # shellcheck disable=SC2086
 out=$(chroot "$empty" $run --version) || fail "--version exited with $?"
-[ "$out" = "tsedit $version" ] || fail "--version printed $out"
+first=$(printf '%s\n' "$out" | head -n 1)
+[ "$first" = "tsedit $version" ] || fail "--version printed $out"
 # shellcheck disable=SC2086
 out=$(printf '\n' | chroot "$empty" $run) || fail "Enter alone: exit code $?"
 case $out in

@@ -14,8 +14,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -32,92 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 // ---- A pseudo-terminal in this process ------------------------------------------------------
 
-// The user at the keyboard of a pseudo-terminal: waits for each text in what the program wrote,
-// then types the keys given with it; at the end either hangs up or reads on until the program
-// lets go of the terminal.
-class Keyboard {
-public:
-  struct Step {
-    std::string awaited;
-    std::string keys;
-  };
-
-  Keyboard() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-      throw std::runtime_error("no pseudo-terminal");
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-    if (slave_ < 0)
-      throw std::runtime_error("no pseudo-terminal");
-  }
-  ~Keyboard() {
-    if (user_.joinable())
-      user_.join();
-    closeSlave();
-    if (master_ >= 0)
-      ::close(master_);
-  }
-  Keyboard(const Keyboard &) = delete;
-  Keyboard &operator=(const Keyboard &) = delete;
-
-  int terminal() const { return slave_; }
-
-  void start(std::vector<Step> steps, bool hangUp) {
-    user_ = std::thread([this, steps = std::move(steps), hangUp] {
-      for (const Step &step : steps) {
-        if (!readUntil(step.awaited))
-          break;
-        seen_ = output_.size();
-        if (::write(master_, step.keys.data(), step.keys.size()) < 0)
-          break;
-      }
-      if (hangUp) {
-        ::close(master_);
-        master_ = -1;
-      } else {
-        readUntil({}); // to the end: the program has let go of the terminal
-      }
-    });
-  }
-
-  // Everything the program wrote, once it has let go of the terminal.
-  std::string finish() {
-    closeSlave();
-    user_.join();
-    return output_;
-  }
-
-private:
-  void closeSlave() {
-    if (slave_ >= 0)
-      ::close(slave_);
-    slave_ = -1;
-  }
-
-  // Reads until the output after the last answer holds text (false: it never came).
-  bool readUntil(const std::string &text) {
-    Clock::time_point deadline = Clock::now() + patience;
-    for (;;) {
-      if (!text.empty() && output_.find(text, seen_) != std::string::npos)
-        return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd watch{master_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) <= 0)
-        return false;
-      char buffer[4096];
-      ssize_t got = ::read(master_, buffer, sizeof buffer);
-      if (got <= 0)
-        return false;
-      output_.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  std::thread user_;
-  std::string output_;
-  std::size_t seen_ = 0;
-};
+using support::Keyboard;
 
 std::string drawn(std::string_view cells, int column, int cursor, bool highlighted) {
   std::string out = "\x1b[?25l\x1b[" + std::to_string(column) + "G";
@@ -183,10 +96,10 @@ TEST(TerminalEntry, ATypedNameShowsAsTheSystemsText) {
 // The end of input in the middle of an entry ends the run, and the unit is not written.
 TEST(TerminalEntry, EndOfInputInAnEntryWritesNothing) {
   support::Workspace workspace;
-  saveimage::Image image(30000);
-  saveimage::scramble(image.bytes, 5);
-  image.title("HANG UP").turn(4).prestige(500);
-  image.unit(Side::axis, 1, Unit{"FIRST", 11, 12, 13, 14, 15, 16, 17, 18});
+  const saveimage::Image image =
+      saveimage::build({.seed = 5,
+                        .title = "HANG UP",
+                        .units = {{Side::axis, 1, {"FIRST", 11, 12, 13, 14, 15, 16, 17, 18}}}});
   workspace.put("GAME.SV1", image);
 
   Keyboard keyboard;
@@ -212,12 +125,8 @@ TEST(TerminalEntry, EndOfInputInAnEntryWritesNothing) {
 
 using support::linesOf;
 using support::ShownLine;
+using support::trimmed;
 using Tmux = support::Terminal;
-
-std::string trimmed(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
 
 void expectLineMode(const std::string &tty) {
   std::vector<std::string> modes = support::terminalModes(tty);
@@ -246,19 +155,16 @@ constexpr std::string_view unitLine = "0001 1ST GRENADIER BN     87 12 40 03 15 
 class OnTerminal : public ::testing::Test {
 protected:
   support::Workspace workspace;
-  saveimage::Image image{30000};
+  saveimage::Image image = saveimage::build(
+      {.seed = 25,
+       .title = "ON A TERMINAL",
+       .emptyRosters = true,
+       .units = {{Side::axis, 1, {"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50}},
+                 {Side::axis, 2, {"A\x1b[2JB", 20, 21, 22, 23, 24, 25, 26, 50}}}});
 
   void SetUp() override {
     if (!support::haveTmux())
       GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
-    saveimage::scramble(image.bytes, 25);
-    image.title("ON A TERMINAL").turn(4).prestige(500);
-    for (int n = 1; n <= 200; ++n) {
-      image.record(Side::axis, n)[saveimage::at::name] = 0;
-      image.record(Side::allies, n)[saveimage::at::name] = 0;
-    }
-    image.unit(Side::axis, 1, Unit{"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
-    image.unit(Side::axis, 2, Unit{"A\x1b[2JB", 20, 21, 22, 23, 24, 25, 26, 50});
     workspace.put("GAME.SV1", image);
   }
 
@@ -674,10 +580,10 @@ TEST_F(OnTerminal, AnEntryStoppedByAnotherProgramGoesOnWithItsModes) {
 // key: Right moves the cursor, and nothing of the sequence is typed into the field.
 TEST(TerminalKeys, ASequenceSplitAcrossTwoReadsIsOneKey) {
   support::Workspace workspace;
-  saveimage::Image image(30000);
-  saveimage::scramble(image.bytes, 12);
-  image.title("SPLIT KEYS").turn(4).prestige(500);
-  image.unit(Side::axis, 1, Unit{"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
+  saveimage::Image image = saveimage::build(
+      {.seed = 12,
+       .title = "SPLIT KEYS",
+       .units = {{Side::axis, 1, {"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50}}}});
   workspace.put("GAME.SV1", image);
 
   support::Options options;

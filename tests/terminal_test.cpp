@@ -1,6 +1,6 @@
 // The terminal side of the console without a terminal: key decoding, code page 437 glyphs and
 // the editing of one entry field.
-#include "support/escaped.h"
+#include "support/text.h"
 #include "terminal.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // wine's console in a terminal, each compared with what the Linux program does where it does the
 // same. The end-to-end tables of the Linux program run against tsedit.exe beside these
 // (wine.cmake).
-#include "same_answers.h"
 #include "editor_test.h"
+#include "same_answers.h"
 #include "support.h"
 
 #include <algorithm>
@@ -21,22 +21,17 @@ namespace {
 
 using namespace support;
 using saveimage::Side;
-using saveimage::Unit;
 
 constexpr int statusOfCtrlC = 0xC000013A & 0xFF; // STATUS_CONTROL_C_EXIT, as wine hands it on
 const std::string wineRun = TSEDIT_SOURCE "/cmake/wine-run.sh"; // starts a program under wine
 
 saveimage::Image game() {
-  saveimage::Image image(30000);
-  saveimage::scramble(image.bytes, 13);
-  image.title("OPERATION WINTER ON WINDOWS").turn(4).prestige(500);
-  for (int n = 1; n <= 200; ++n) {
-    image.record(Side::axis, n)[saveimage::at::name] = 0;
-    image.record(Side::allies, n)[saveimage::at::name] = 0;
-  }
-  image.unit(Side::axis, 1, Unit{"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50});
-  image.unit(Side::axis, 2, Unit{"BELL\x07", 20, 21, 22, 23, 24, 25, 26, 50});
-  return image;
+  return saveimage::build(
+      {.seed = 13,
+       .title = "OPERATION WINTER ON WINDOWS",
+       .emptyRosters = true,
+       .units = {{Side::axis, 1, {"1ST GRENADIER BN", 87, 12, 40, 3, 15, 2, 6, 50}},
+                 {Side::axis, 2, {"BELL\x07", 20, 21, 22, 23, 24, 25, 26, 50}}}});
 }
 
 // The Linux program, for what tsedit.exe must do alike.

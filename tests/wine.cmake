@@ -23,7 +23,7 @@ get_target_property(support_folder tsedit_testsupport SOURCE_DIR)
 list(TRANSFORM support_sources PREPEND ${support_folder}/)
 add_library(tsedit_testsupport_wine STATIC EXCLUDE_FROM_ALL ${support_sources})
 target_include_directories(tsedit_testsupport_wine PUBLIC ${support_folder})
-target_link_libraries(tsedit_testsupport_wine PUBLIC saveimage)
+target_link_libraries(tsedit_testsupport_wine PUBLIC tsedit_testfolder)
 target_compile_definitions(tsedit_testsupport_wine PRIVATE TSEDIT_BINARY="${wine_program}"
   TSEDIT_PROGRAM="${TSEDIT_WINDOWS_BUILD}/app/tsedit.exe"
   TSEDIT_PROGRAM_BUILT_BY="make windows builds it" TSEDIT_EMULATORS="wine wineserver")

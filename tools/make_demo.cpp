@@ -12,13 +12,13 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: make_demo PATH\n");
     return 2;
   }
-  saveimage::Image image(40960);
-  saveimage::scramble(image.bytes, 1944);
-  for (int n = 1; n <= 200; ++n) { // every slot empty first
-    image.record(Side::axis, n)[saveimage::at::name] = 0;
-    image.record(Side::allies, n)[saveimage::at::name] = 0;
-  }
-  image.title("DEMO CAMPAIGN THE VALLEY OF KOLVIK, SPRING").turn(7).prestige(1250);
+  saveimage::SaveFile file{.size = 40960,
+                           .seed = 1944,
+                           .title = "DEMO CAMPAIGN THE VALLEY OF KOLVIK, SPRING",
+                           .turn = 7,
+                           .prestige = 1250,
+                           .emptyRosters = true, // every slot empty first
+                           .units = {}};
   // The axis fills more than a screen page (20 units), with an empty slot at 13 and three units
   // destroyed: 4, 17, and 7, whose strength of 100 shows as 00.
   const Unit axis[] = {
@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
   int n = 1;
   for (const Unit &unit : axis) {
     if (!unit.name.empty())
-      image.unit(Side::axis, n, unit);
+      file.units.push_back({Side::axis, n, unit});
     ++n;
   }
   const Unit allies[] = {
@@ -64,7 +64,7 @@ int main(int argc, char **argv) {
   };
   n = 1;
   for (const Unit &unit : allies)
-    image.unit(Side::allies, n++, unit);
-  image.write(argv[1]);
+    file.units.push_back({Side::allies, n++, unit});
+  saveimage::build(file).write(argv[1]);
   return 0;
 }

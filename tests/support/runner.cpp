@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include "check.h"
+#include "pseudo_terminal.h"
 #include "trace.h"
 
 #include <algorithm>
@@ -119,17 +120,6 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
-// The descriptor moved above 0, 1 and 2 if it is one of them (this process may have started without
-// them), so that setting up the child's standard descriptors cannot overwrite it.
-int aboveStandard(int fd) {
-  if (fd < 0 || fd > 2)
-    return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  check(moved >= 0, "fcntl");
-  ::close(fd);
-  return moved;
-}
-
 } // namespace
 
 const std::string &editorPath() {
@@ -168,16 +158,10 @@ void Process::startOnDescriptors(const Workspace &workspace, const Options &opti
   int childIn = -1; // the child's ends
   int childOut = -1;
   if (console_ == Console::pseudoTerminal) {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    check(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "posix_openpt");
-    master = aboveStandard(master);
-    slaveFd_ = aboveStandard(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    check(slaveFd_ >= 0, "open of the pseudo-terminal");
-    winsize size{static_cast<unsigned short>(options.lines),
-                 static_cast<unsigned short>(options.columns), 0, 0};
-    ::ioctl(slaveFd_, TIOCSWINSZ, &size);
-    inFd_ = master;
-    outFd_ = ::dup(master);
+    PseudoTerminal pair = openPseudoTerminal(options.columns, options.lines);
+    slaveFd_ = pair.terminal;
+    inFd_ = pair.master;
+    outFd_ = ::dup(inFd_);
     check(outFd_ >= 0, "dup");
     childIn = childOut = slaveFd_;
   } else {

@@ -5,6 +5,7 @@
 
 #include "saveimage.h"
 #include "terminal.h"
+#include "text.h"
 
 #include <array>
 #include <string>
@@ -53,16 +54,10 @@ inline const Case cases[] = {
 
 // The save file the answers are given to (turn 4: ST is the strength byte).
 inline saveimage::Image image(bool after) {
-  saveimage::Image image(30000);
-  saveimage::scramble(image.bytes, 18);
-  image.title("SAME ANSWERS").turn(4).prestige(500);
-  for (int n = 1; n <= 200; ++n) {
-    image.record(saveimage::Side::axis, n)[saveimage::at::name] = 0;
-    image.record(saveimage::Side::allies, n)[saveimage::at::name] = 0;
-  }
+  saveimage::SaveFile file{.seed = 18, .title = "SAME ANSWERS", .emptyRosters = true, .units = {}};
   for (const Case &c : cases)
-    image.unit(saveimage::Side::axis, c.unit, after ? c.after : c.before);
-  return image;
+    file.units.push_back({saveimage::Side::axis, c.unit, after ? c.after : c.before});
+  return saveimage::build(file);
 }
 
 // The whole session as piped lines: GAME.SV1, choice 5, every case, then 0 and 9.
@@ -87,8 +82,7 @@ inline std::vector<std::uint8_t> record(const std::vector<std::uint8_t> &file, i
 inline std::string lastLine(Terminal &terminal) {
   std::vector<std::string> lines = linesOf(terminal.screen());
   for (std::size_t i = lines.size(); i-- > 0;) {
-    std::string line = lines[i];
-    line.erase(line.find_last_not_of(' ') + 1);
+    std::string line = trimmed(lines[i]);
     if (!line.empty())
       return line;
   }

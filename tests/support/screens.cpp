@@ -1,5 +1,7 @@
 #include "screens.h"
 
+#include "text.h"
+
 #include <algorithm>
 
 namespace support {
@@ -30,11 +32,6 @@ std::string digits(long value, int width) {
   for (int i = width - 1; i >= 0; --i, value /= 10)
     text[static_cast<std::size_t>(i)] = char('0' + value % 10);
   return text;
-}
-
-std::string trimmed(std::string_view text) {
-  std::size_t kept = text.find_last_not_of(' ');
-  return std::string(text.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 
 #include "check.h"
 #include "layout.h"
+#include "pseudo_terminal.h"
 #include "runner.h"
 #include "saveimage.h"
 #include "screens.h"
 #include "terminal.h"
+#include "text.h"
 #include "trace.h"
 #include "workspace.h"

@@ -10,9 +10,10 @@
 
 namespace support {
 
-std::string findProgram(std::string_view name) {
+std::string findProgram(std::string_view name, std::string_view thenIn) {
   const char *path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::istringstream dirs(std::string(path != nullptr ? path : "/usr/bin:/bin") + ":" +
+                          std::string(thenIn));
   for (std::string dir; std::getline(dirs, dir, ':');) {
     std::string candidate = dir + "/" + std::string(name);
     if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)

@@ -8,8 +8,9 @@
 
 namespace support {
 
-// The program's path on the search path, or "" when there is none.
-std::string findProgram(std::string_view name);
+// The program's path on the search path (or /usr/bin:/bin when there is none), then in the
+// folders of `thenIn` (separated by colons), or "" when it is in none of them.
+std::string findProgram(std::string_view name, std::string_view thenIn = {});
 
 // One line of an `strace -f -y` log. For a call whose first argument is a descriptor, fd is its
 // number and fdPath what strace -y shows for it (a path, or "pipe:[...]"); AT_FDCWD shows as -100.

@@ -2,37 +2,87 @@
 
 #include "check.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#ifdef _WIN32
+#include <random>
+#else
+#include <cstdlib>
 #include <sys/stat.h>
+#endif
 
 namespace support {
 
 namespace fs = std::filesystem;
 
-Workspace::Workspace(Place place) {
-  fs::path base = place == Place::memory && fs::is_directory("/dev/shm")
+namespace {
+
+#ifdef _WIN32
+constexpr char separator = '\\';
+
+// A name as a path: names are UTF-8 (as the editor passes them), where a narrow path would be read
+// in the system's code page.
+fs::path pathOf(std::string_view utf8) { return {std::u8string(utf8.begin(), utf8.end())}; }
+
+std::string utf8Of(const fs::path &path) {
+  std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// A new folder with a short name in the system's temporary folder (whose own name is long on
+// Windows, and a name typed at the editor has a limit).
+std::string newFolder(Workspace::Place) {
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  for (int tries = 0; tries < 1000; ++tries) {
+    fs::path dir = fs::temp_directory_path() / ("tse" + std::to_string(pick() % 0x10000));
+    if (fs::create_directory(dir))
+      return utf8Of(dir);
+  }
+  fail("no new folder in " + utf8Of(fs::temp_directory_path()));
+}
+#else
+constexpr char separator = '/';
+
+fs::path pathOf(std::string_view name) { return {std::string(name)}; } // the bytes as they are
+
+std::string newFolder(Workspace::Place place) {
+  fs::path base = place == Workspace::Place::memory && fs::is_directory("/dev/shm")
                       ? fs::path("/dev/shm")
                       : fs::temp_directory_path();
   std::string pattern = (base / "tsedit-test-XXXXXX").string();
   check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  dir_ = fs::canonical(pattern).string();
+  std::string dir = fs::canonical(pattern).string();
   // Others may enter: a program run as an unprivileged user works here too.
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  return dir;
 }
+#endif
+
+} // namespace
+
+Workspace::Workspace(Place place) : dir_(newFolder(place)) {}
 
 Workspace::~Workspace() {
   std::error_code ignored;
-  fs::remove_all(dir_, ignored);
+#ifdef _WIN32
+  // A read-only file is not removed on Windows: each is made writable first.
+  for (fs::recursive_directory_iterator entry(pathOf(dir_), ignored), end; entry != end;
+       entry.increment(ignored)) {
+    fs::permissions(entry->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+#endif
+  fs::remove_all(pathOf(dir_), ignored);
 }
 
-std::string Workspace::path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+std::string Workspace::path(std::string_view name) const {
+  return dir_ + separator + std::string(name);
+}
 
 void Workspace::put(std::string_view name, const saveimage::Image &image) const {
-  image.write(path(name));
+  put(name, image.bytes);
 }
 
 void Workspace::put(std::string_view name, const Bytes &bytes) const {
@@ -40,13 +90,13 @@ void Workspace::put(std::string_view name, const Bytes &bytes) const {
 }
 
 void Workspace::put(std::string_view name, std::string_view text) const {
-  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+  std::ofstream out(pathOf(path(name)), std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   check(out.good(), "write of " + path(name));
 }
 
 Bytes Workspace::get(std::string_view name) const {
-  std::ifstream in(path(name), std::ios::binary);
+  std::ifstream in(pathOf(path(name)), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -55,18 +105,23 @@ std::string Workspace::text(std::string_view name) const {
   return {bytes.begin(), bytes.end()};
 }
 
-bool Workspace::exists(std::string_view name) const { return fs::exists(path(name)); }
+bool Workspace::exists(std::string_view name) const { return fs::exists(pathOf(path(name))); }
 
-void Workspace::folder(std::string_view name) const { fs::create_directories(path(name)); }
+void Workspace::folder(std::string_view name) const { fs::create_directories(pathOf(path(name))); }
 
 void Workspace::fifo(std::string_view name) const {
+#ifdef _WIN32
+  fail("no named pipe in a folder on Windows: " + path(name));
+#else
   check(::mkfifo(path(name).c_str(), 0666) == 0, "mkfifo " + path(name));
+#endif
 }
 
 void Workspace::program(std::string_view name, std::string_view script) const {
   put(name, script);
-  fs::permissions(path(name), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(pathOf(path(name)), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
 }
 
 } // namespace support

@@ -1,5 +1,6 @@
 // A test's own folder: the save files, listings and stand-in programs of one test, and the working
-// folder of the program it runs. Removed with everything in it at the end.
+// folder of the program it runs. Removed with everything in it at the end. Built for the tests
+// on Windows too, where its names are UTF-8 and its paths have backslashes.
 #pragma once
 
 #include "saveimage.h"
@@ -16,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 class Workspace {
 public:
   // On disk (the system's temporary folder), or in memory (/dev/shm when there is one), where the
-  // editor's fdatasyncs cost nothing.
+  // editor's fdatasyncs cost nothing; on Windows always the temporary folder.
   enum class Place : std::uint8_t { disk, memory };
 
   explicit Workspace(Place place = Place::disk);
@@ -34,7 +35,7 @@ public:
   std::string text(std::string_view name) const; // the same, as text
   bool exists(std::string_view name) const;
   void folder(std::string_view name) const;                           // a folder in the folder
-  void fifo(std::string_view name) const;                             // a named pipe
+  void fifo(std::string_view name) const;                             // a named pipe (POSIX)
   void program(std::string_view name, std::string_view script) const; // an executable script
 
 private:

@@ -2,8 +2,9 @@
 // with the input a file and the output another. Every status that the README's tables list comes
 // out of the Windows system with the number it has on POSIX, and a session leaves no handle open.
 #include "app.h"
-#include "folder.h"
 #include "saveimage.h"
+#include "wide.h"
+#include "workspace.h"
 
 #include <gtest/gtest.h>
 #include <winspool.h>
@@ -14,13 +15,13 @@
 
 namespace {
 
-using windowstest::Folder;
+using support::Workspace;
 using windowstest::wide;
 
 // A file that is gone once closed: a session's input or output.
 class TemporaryFile {
 public:
-  explicit TemporaryFile(const Folder &folder, std::string_view name)
+  explicit TemporaryFile(const Workspace &folder, std::string_view name)
       : handle_(CreateFileW(wide(folder.path(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
@@ -61,13 +62,11 @@ struct Outcome {
 
 class Sessions : public ::testing::Test {
 protected:
-  Folder folder;
-  saveimage::Image image{30000};
+  Workspace folder;
+  saveimage::Image image = saveimage::build({.seed = 7, .title = "ON WINDOWS"});
 
   void SetUp() override {
-    saveimage::scramble(image.bytes, 7);
-    image.title("ON WINDOWS").turn(4).prestige(500);
-    image.write(folder.path("GAME.SV1"));
+    folder.put("GAME.SV1", image);
     std::string shortFile(4133, 'x'); // too short for the turn
     folder.put("SHORT.SV1", shortFile);
     CreateDirectoryW(wide(folder.path("SAVES")).c_str(), nullptr);
@@ -152,14 +151,14 @@ TEST_F(Sessions, ListingFailuresHaveTheirStatuses) {
     Outcome outcome = run(game + "\n3\nY\nQ:OUT.TXT\n9\n");
     EXPECT_NE(outcome.output.find(line("FILE STATUS IS: 9\x05")), std::string::npos); // no drive
   }
-  EXPECT_EQ(folder.get("GAME.SV1"), std::string(image.bytes.begin(), image.bytes.end()));
+  EXPECT_EQ(folder.text("GAME.SV1"), std::string(image.bytes.begin(), image.bytes.end()));
 }
 
 TEST_F(Sessions, AChangeIsWrittenInPlaceAndAListingReachesItsFile) {
   const std::string game = folder.path("GAME.SV1");
   Outcome outcome = run(game + "\n1\n12345\n3\nY\n" + folder.path("AXIS.TXT") + "\n9\n");
   EXPECT_EQ(outcome.exitCode, 0);
-  std::string saved = folder.get("GAME.SV1");
+  std::string saved = folder.text("GAME.SV1");
   ASSERT_EQ(saved.size(), image.bytes.size());
   std::size_t prestige = saved.size() - layout::prestigeDistance;
   EXPECT_EQ(static_cast<unsigned char>(saved[prestige]), 12345 & 0xFF);
@@ -168,7 +167,7 @@ TEST_F(Sessions, AChangeIsWrittenInPlaceAndAListingReachesItsFile) {
   for (std::size_t i = 0; i < saved.size(); ++i)
     differing += saved[i] != static_cast<char>(image.bytes[i]) ? 1 : 0;
   EXPECT_LE(differing, 2u);
-  EXPECT_EQ(folder.get("AXIS.TXT").substr(0, 48),
+  EXPECT_EQ(folder.text("AXIS.TXT").substr(0, 48),
             "#### NAME                 ST AM EN SR EX KI TR\r\n");
 }
 

@@ -1,10 +1,11 @@
 // The Windows back end of the system layer, on the system itself (under wine here): files and
 // their sharing, the listing file, pipes and the reader thread, control events; and, directly,
 // the parts that wine cannot make the system produce: the error table and the bytes of key events.
-#include "folder.h"
 #include "parts.h"
-#include "support/escaped.h"
+#include "support/text.h"
 #include "system.h"
+#include "wide.h"
+#include "workspace.h"
 
 #include <winspool.h>
 
@@ -22,7 +23,7 @@
 namespace {
 
 using namespace tsedit;
-using windowstest::Folder;
+using support::Workspace;
 using windowstest::wide;
 namespace win = tsedit::sys::windows;
 
@@ -30,7 +31,7 @@ using support::escaped;
 
 class Files : public ::testing::Test {
 protected:
-  Folder folder;
+  Workspace folder;
   sys::Handle open(std::string_view name, int deny = 0) {
     sys::Handle handle = sys::noHandle;
     EXPECT_TRUE(sys::openExisting(folder.path(name).c_str(), 3, deny, handle, identity).ok())
@@ -163,7 +164,7 @@ TEST_F(Files, ReadsAndWritesAtAnOffset) {
   EXPECT_FALSE(sys::writeAt(handle, "TURN", 4, 0xFFFFFFFFFFFFFFF0).ok());
   EXPECT_TRUE(sys::close(handle).ok());
   bytes.replace(20, 4, "TURN");
-  EXPECT_EQ(folder.get("GAME.SV1"), bytes);
+  EXPECT_EQ(folder.text("GAME.SV1"), bytes);
 }
 
 TEST_F(Files, BeforeAWriteTheFileStillHoldsItsBytes) {
@@ -201,7 +202,7 @@ TEST_F(Files, AHeldFileCannotBeRemovedOrRenamed) {
   EXPECT_FALSE(MoveFileW(name.c_str(), wide(folder.path("MOVED.SV1")).c_str()));
   EXPECT_EQ(holdsError("GAME.SV1", held), 0);
   sys::close(held);
-  EXPECT_EQ(folder.get("GAME.SV1"), std::string(100, 'x'));
+  EXPECT_EQ(folder.text("GAME.SV1"), std::string(100, 'x'));
 }
 
 TEST_F(Files, TheIdentityIsTheFilesOwn) {
@@ -253,48 +254,48 @@ TEST_F(Files, AFileGrownOrCutShorterIsNoLongerWritten) {
 // to let the files be moved, and a second name, KEEP, keeps the file in being as the handle would
 // (a file gone could give its index to the next one made).
 TEST_F(Files, ANameThatLeadsToAnotherFileIsNoLongerTheFile) {
-  using Change = void (*)(const Folder &);
+  using Change = void (*)(const Workspace &);
   struct {
     const char *change;
     Change apply;
     std::uint8_t error;
   } const cases[] = {
       {"renamed away",
-       [](const Folder &f) {
+       [](const Workspace &f) {
          MoveFileW(wide(f.path("GAME.SV1")).c_str(), wide(f.path("GAME.SV2")).c_str());
        },
        sys::errorNoFile},
       {"renamed away and copied back",
-       [](const Folder &f) {
+       [](const Workspace &f) {
          MoveFileW(wide(f.path("GAME.SV1")).c_str(), wide(f.path("GAME.SV2")).c_str());
          CopyFileW(wide(f.path("GAME.SV2")).c_str(), wide(f.path("GAME.SV1")).c_str(), TRUE);
        },
        sys::errorNoFile},
       {"replaced by a copy, a backup link kept",
-       [](const Folder &f) {
+       [](const Workspace &f) {
          CreateHardLinkW(wide(f.path("BACKUP")).c_str(), wide(f.path("GAME.SV1")).c_str(), nullptr);
          CopyFileW(wide(f.path("GAME.SV1")).c_str(), wide(f.path("NEW")).c_str(), TRUE);
          MoveFileExW(wide(f.path("NEW")).c_str(), wide(f.path("GAME.SV1")).c_str(),
                      MOVEFILE_REPLACE_EXISTING);
        },
        sys::errorNoFile},
-      {"removed", [](const Folder &f) { DeleteFileW(wide(f.path("GAME.SV1")).c_str()); },
+      {"removed", [](const Workspace &f) { DeleteFileW(wide(f.path("GAME.SV1")).c_str()); },
        sys::errorNoFile},
       {"renamed away, a folder made under its name",
-       [](const Folder &f) {
+       [](const Workspace &f) {
          MoveFileW(wide(f.path("GAME.SV1")).c_str(), wide(f.path("GAME.SV2")).c_str());
          CreateDirectoryW(wide(f.path("GAME.SV1")).c_str(), nullptr);
        },
        sys::errorNoFile},
       {"a second name made", // the name typed still leads to the file
-       [](const Folder &f) {
+       [](const Workspace &f) {
          CreateHardLinkW(wide(f.path("BACKUP")).c_str(), wide(f.path("GAME.SV1")).c_str(), nullptr);
        },
        0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.change);
-    Folder place;
+    Workspace place;
     place.put("GAME.SV1", std::string(100, 'x'));
     ASSERT_TRUE(CreateHardLinkW(wide(place.path("KEEP")).c_str(),
                                 wide(place.path("GAME.SV1")).c_str(), nullptr));
@@ -424,12 +425,12 @@ TEST_F(Listings, AFileIsCreatedOrEmptiedAndHeldWithoutSharing) {
   EXPECT_EQ(sys::writeAll(handle, "LINE\r\n", 6).count, 6u);
   EXPECT_EQ(listingError(folder.path("AXIS.TXT")), 65);
   sys::close(handle);
-  EXPECT_EQ(folder.get("AXIS.TXT"), "LINE\r\n");
+  EXPECT_EQ(folder.text("AXIS.TXT"), "LINE\r\n");
   folder.put("OLD.TXT", "a longer listing of before\r\n");
   ASSERT_TRUE(openListing("OLD.TXT", handle, terminal).ok());
   EXPECT_EQ(sys::writeAll(handle, "NEW\r\n", 5).count, 5u);
   sys::close(handle);
-  EXPECT_EQ(folder.get("OLD.TXT"), "NEW\r\n");
+  EXPECT_EQ(folder.text("OLD.TXT"), "NEW\r\n");
 }
 
 TEST_F(Listings, AFileHeldByAnotherOpenerKeepsEveryByte) {
@@ -437,7 +438,7 @@ TEST_F(Listings, AFileHeldByAnotherOpenerKeepsEveryByte) {
   sys::Handle save = open("GAME.SV1");
   EXPECT_EQ(listingError(folder.path("GAME.SV1")), 65);
   sys::close(save);
-  EXPECT_EQ(folder.get("GAME.SV1"), "the save file");
+  EXPECT_EQ(folder.text("GAME.SV1"), "the save file");
 }
 
 TEST_F(Listings, FailuresHaveTheirNumbers) {

@@ -64,4 +64,19 @@ void scramble(std::vector<std::uint8_t> &bytes, std::uint32_t seed) {
   }
 }
 
+Image build(const SaveFile &file) {
+  Image image(file.size);
+  scramble(image.bytes, file.seed);
+  image.title(file.title).turn(file.turn).prestige(file.prestige);
+  if (file.emptyRosters) {
+    for (int n = 1; n <= layout::unitsPerSide; ++n) {
+      image.record(Side::axis, n)[at::name] = 0;
+      image.record(Side::allies, n)[at::name] = 0;
+    }
+  }
+  for (const Placed &placed : file.units)
+    image.unit(placed.side, placed.n, placed.unit);
+  return image;
+}
+
 } // namespace saveimage

@@ -1,5 +1,5 @@
-// Builds save files for the tests and the demo: a byte image of a chosen size with the header
-// items and unit records placed where the editor looks for them.
+// Builds save files for the tests, the benchmarks and the demo: a byte image of a chosen size with
+// the header items and unit records placed where the editor looks for them.
 #pragma once
 
 #include "layout.h"
@@ -42,5 +42,26 @@ struct Image {
 // Fills bytes with a reproducible pseudo-random pattern, so that every byte the editor must
 // leave alone has a value of its own.
 void scramble(std::vector<std::uint8_t> &bytes, std::uint32_t seed);
+
+// A unit in its slot of a roster.
+struct Placed {
+  Side side;
+  int n; // 1 to 200
+  Unit unit;
+};
+
+// A save file as the tests, the benchmarks and the demo make one: scrambled bytes, the header
+// items, both rosters emptied or left scrambled, and the units placed in them.
+struct SaveFile {
+  std::size_t size = 30000;
+  std::uint32_t seed = 0; // of the scrambled bytes
+  std::string_view title;
+  std::uint8_t turn = 4;
+  std::uint16_t prestige = 500;
+  bool emptyRosters = false; // every slot of both rosters empty before the units go in
+  std::vector<Placed> units = {};
+};
+
+Image build(const SaveFile &file);
 
 } // namespace saveimage
