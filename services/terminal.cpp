@@ -177,9 +177,9 @@ KeyPress decodeKey(std::string_view bytes, bool more) {
   auto c = static_cast<unsigned char>(bytes[0]);
   if (c == escape)
     return decodeEscape(bytes, more);
-  if (c == '\r' || c == '\n')
+  if (c == esc::keyEnter[0] || c == '\n')
     return {Key::enter, 0, 1};
-  if (c == 127 || c == 8)
+  if (c == esc::keyBackspace[0] || c == 8) // DEL, or Ctrl-H
     return {Key::backspace, 0, 1};
   if (c < 0x20)
     return ignored(1);
