@@ -90,7 +90,7 @@ WINDOWS_TIDY = clang-tidy -p $(BUILD)/windows --quiet --extra-arg=--target=x86_6
 test-windows: windows
 	cmake --build $(BUILD)/windows -j$(JOBS)
 	ctest --test-dir $(BUILD)/windows -j$(JOBS) --output-on-failure
-	$(WINDOWS_TIDY) services/windows/system.cpp 2>/dev/null
+	ls services/windows/*.cpp | xargs -P$(JOBS) -I{} $(WINDOWS_TIDY) {} 2>/dev/null
 	ls tests/windows/*.cpp tests/support/workspace.cpp | xargs -P$(JOBS) -I{} \
 	  $(WINDOWS_TIDY) --checks=-clang-analyzer-* {} 2>/dev/null
 

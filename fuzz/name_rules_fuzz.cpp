@@ -31,19 +31,6 @@ bool sameOutsideName(const UnitRecord &a, const UnitRecord &b, std::size_t first
   return true;
 }
 
-// The current unit record of a session that has no save file: isEmptySlot reads only the record.
-struct Slot {
-  tsedit::StatusWord status = 0;
-  tsedit::Console console{{-1, -1}};
-  tsedit::SaveFile file;
-  tsedit::SaveBlocks blocks{console, file, status};
-  tsedit::CurrentUnit units{blocks};
-  bool empty(const UnitRecord &record) {
-    units.record = record;
-    return units.isEmptySlot();
-  }
-};
-
 } // namespace
 
 // NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
@@ -83,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   UnitRecord readAgain = written;
   tsedit::applyNameDisplayRule(readAgain);
-  Slot slot;
-  require(slot.empty(readAgain) == slot.empty(shown),
+  require(tsedit::isEmptySlot(readAgain) == tsedit::isEmptySlot(shown),
           "a name written back unchanged turns a unit into an empty slot or back");
   return 0;
 }

@@ -31,7 +31,7 @@ std::uint8_t entryValue(const std::array<char, 2> &entry) {
 void editUnit(CurrentUnit &unit, Console &console) {
   console.positionCursor("2406");
   console.acceptAt(textField20, unit.name());
-  std::uint8_t strength = unit.shownStrength();
+  std::uint8_t strength = shownStrength(unit.record, unit.turn());
   for (const ValueEntry &entry : valueEntries) {
     std::uint8_t &value = entry.offset == 0 ? strength : unit.record[entry.offset];
     console.positionCursor(entry.position);
@@ -61,14 +61,14 @@ void changeUnits(CurrentUnit &unit, Console &console, RosterSide side) {
       continue;
     }
     unit.readUnit(side, static_cast<std::uint16_t>(n));
-    if (unit.isEmptySlot()) {
+    if (isEmptySlot(unit.record)) {
       console.showLine("NO TROOP AT THAT NUMBER");
       continue;
     }
     console.showLine(headerLine);
     ListingLine line = listingLine(unit, static_cast<std::uint16_t>(n));
     showUnitLine(console, unit, line);
-    if (unit.isDestroyed())
+    if (isDestroyed(unit.record, unit.turn()))
       continue; // never offered for change
     editUnit(unit, console);
     console.showLine(" ");

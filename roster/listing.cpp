@@ -59,14 +59,18 @@ ListingLine listingLine(CurrentUnit &unit, std::uint16_t n) {
   putDigits(n, std::span(line).first(4));
   std::span<char, at::nameLength> name = unit.name();
   std::copy(name.begin(), name.end(), line.begin() + 5);
-  if (unit.isDestroyed()) {
+  if (isDestroyed(unit.record, unit.turn())) {
     constexpr std::string_view destroyed = "DESTORYED";
     std::copy(destroyed.begin(), destroyed.end(), line.begin() + 26);
     return line;
   }
   const UnitRecord &record = unit.record;
-  const std::uint8_t values[] = {unit.shownStrength(), record[at::am], record[at::en],
-                                 record[at::sr],       record[at::ex], record[at::ki],
+  const std::uint8_t values[] = {shownStrength(unit.record, unit.turn()),
+                                 record[at::am],
+                                 record[at::en],
+                                 record[at::sr],
+                                 record[at::ex],
+                                 record[at::ki],
                                  record[at::tr]};
   std::size_t column = 26;
   for (std::uint8_t value : values) {
@@ -77,7 +81,7 @@ ListingLine listingLine(CurrentUnit &unit, std::uint16_t n) {
 }
 
 void showUnitLine(Console &console, const CurrentUnit &unit, const ListingLine &line) {
-  if (unit.isDestroyed()) {
+  if (isDestroyed(unit.record, unit.turn())) {
     console.show(textOf(std::span(line).first(25)));
     console.showLine(" DESTROYED");
   } else {
@@ -100,7 +104,7 @@ void listRoster(CurrentUnit &unit, ListingFile &listing, Console &console, Roste
   unsigned counter = 1; // two decimal digits: wraps from 99 to 00
   for (std::uint16_t n = 1; n <= unitsPerSide; ++n) {
     unit.readUnit(side, n);
-    if (unit.isEmptySlot())
+    if (isEmptySlot(unit.record))
       continue;
     ListingLine line = listingLine(unit, n);
     if (toFile) {

@@ -42,6 +42,15 @@ void applyNameDisplayRule(UnitRecord &record);
 // The name as stored: trailing bytes of 32 or less become NULs, down to the second byte.
 void applyNameStorageRule(UnitRecord &record);
 
+// The record rules, functions of the record alone and of the turn, which selects the byte that
+// holds the strength.
+bool isEmptySlot(const UnitRecord &record);
+std::size_t strengthByte(std::uint8_t turn);
+std::uint8_t shownStrength(const UnitRecord &record, std::uint8_t turn); // 0 to 99
+inline bool isDestroyed(const UnitRecord &record, std::uint8_t turn) {
+  return shownStrength(record, turn) == 0;
+}
+
 // The one unit record in memory, in its 49-byte form, and where it was read from: every readUnit
 // replaces it.
 class CurrentUnit {
@@ -49,10 +58,8 @@ public:
   explicit CurrentUnit(SaveBlocks &blocks);
 
   void readUnit(RosterSide side, std::uint16_t n);
-  bool isEmptySlot() const;
-  std::uint8_t shownStrength() const; // 0 to 99, from the byte the current turn selects
-  bool isDestroyed() const { return shownStrength() == 0; }
-  void writeUnit(); // back to where the last readUnit read it
+  void writeUnit();                                 // back to where the last readUnit read it
+  std::uint8_t turn() const { return blocks.turn; } // the current turn, as the header holds it
 
   std::span<char, at::nameLength> name();
   std::uint8_t &strengthInUse(); // the strength byte that shownStrength reads

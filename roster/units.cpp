@@ -42,20 +42,21 @@ void CurrentUnit::readUnit(RosterSide side, std::uint16_t n) {
 }
 
 // Only the first byte that is not a space decides: a control code there marks an empty slot.
-bool CurrentUnit::isEmptySlot() const {
+bool isEmptySlot(const UnitRecord &record) {
   auto name = record.begin() + at::name;
   auto first = std::find_if(name, name + at::nameLength, [](std::uint8_t c) { return c != ' '; });
   return first == name + at::nameLength || *first < 32;
 }
 
-std::uint8_t CurrentUnit::shownStrength() const {
-  std::size_t source = blocks.turn == 0 ? at::strengthAtTurn0 : at::strength;
-  return static_cast<std::uint8_t>(record[source] % 100);
+std::size_t strengthByte(std::uint8_t turn) {
+  return turn == 0 ? at::strengthAtTurn0 : at::strength;
 }
 
-std::uint8_t &CurrentUnit::strengthInUse() {
-  return record[blocks.turn == 0 ? at::strengthAtTurn0 : at::strength];
+std::uint8_t shownStrength(const UnitRecord &record, std::uint8_t turn) {
+  return static_cast<std::uint8_t>(record[strengthByte(turn)] % 100);
 }
+
+std::uint8_t &CurrentUnit::strengthInUse() { return record[strengthByte(blocks.turn)]; }
 
 void CurrentUnit::writeUnit() {
   applyNameStorageRule(record);

@@ -8,6 +8,7 @@
 #include "terminal.h"
 
 #include <algorithm>
+#include <new>
 
 namespace tsedit {
 
@@ -50,7 +51,8 @@ ConsoleHandles standardConsole() { return {sys::standardInput(), sys::standardOu
 
 // ---- Output -------------------------------------------------------------------------------
 
-Output::Output(std::intptr_t handle) : handle_(handle), glyphs_(sys::isTerminal(handle)) {}
+Output::Output(std::intptr_t handle)
+    : handle_(handle), glyphs_(sys::isTerminal(handle)), byCalls_(sys::screenByCalls(handle)) {}
 
 void Output::put(std::string_view bytes) {
   if (length_ + bytes.size() > bytes_.size())
@@ -92,22 +94,58 @@ void Output::putName(std::string_view name) {
   }
 }
 
+// Where the steps are escape sequences they go out among the text, in the same write; where they
+// are calls, the text put before a step goes out first.
+void Output::step(sys::ScreenStep step, unsigned n) {
+  if (byCalls_) {
+    flush();
+    sys::takeScreenStep(handle_, step, n);
+    return;
+  }
+  switch (step) {
+  case sys::ScreenStep::clear:
+    put(esc::eraseDisplay);
+    return;
+  case sys::ScreenStep::linesUp:
+    put(esc::cursorUp(n).view());
+    return;
+  case sys::ScreenStep::linesDown:
+    put(esc::cursorDown(n).view());
+    return;
+  case sys::ScreenStep::toColumn:
+    put(esc::toColumn(n).view());
+    return;
+  case sys::ScreenStep::reverseOn:
+    put(esc::reverseOn);
+    return;
+  case sys::ScreenStep::reverseOff:
+    put(esc::reverseOff);
+    return;
+  case sys::ScreenStep::showCursor:
+    put(esc::showCursor);
+    return;
+  case sys::ScreenStep::hideCursor:
+    put(esc::hideCursor);
+    return;
+  }
+}
+
 bool Output::flush() {
   std::size_t length = length_;
   length_ = 0; // a signal answered meanwhile may show more: it goes out after these bytes
   return send(std::string_view(bytes_.data(), length));
 }
 
-// A console that takes nothing for now is waited for with the signals let in; a signal that comes
-// meanwhile is answered (a suspension flushes what is gathered since, a signal that ends the run
-// ends it from here) and the rest goes out after it.
+// A console that takes nothing for now is waited for with the signals unblocked; a signal that
+// comes meanwhile is answered (a suspension flushes what is gathered since, a signal that ends the
+// run ends it from here) and the rest goes out after it.
 bool Output::send(std::string_view bytes) {
   while (!bytes.empty()) {
     sys::Result written = sys::writeAll(handle_, bytes.data(), bytes.size());
-    bytes.remove_prefix(written.value);
+    bytes.remove_prefix(written.count);
     if (!written.interrupted)
       return written.ok() && bytes.empty();
-    answerSignal(sys::takeSignal(), *this);
+    handleSignal(sys::takeSignal(), *this);
   }
   return true;
 }
@@ -167,7 +205,7 @@ void Input::readLine(std::span<char> line, std::size_t &kept, std::size_t &typed
     if (start_ == end_) {
       Fill filled = fill(-1);
       if (filled == Fill::signal)
-        answerSignal(sys::takeSignal(), output_);
+        handleSignal(sys::takeSignal(), output_);
       if (filled != Fill::ended)
         continue;
       if (seen == 0)
@@ -239,11 +277,11 @@ void ShownLine::overwrite(std::size_t column, std::string_view cells) {
 
 // A signal sent before the input ended still ends the run by that signal.
 void endOfInput(Output &output) {
-  answerSignal(sys::takeHeldSignal(), output);
+  handleSignal(sys::takeHeldSignal(), output);
   endOfInput();
 }
 
-SignalAnswer answerSignal(int signal, Output &output) {
+SignalAnswer handleSignal(int signal, Output &output) {
   if (sys::isResize(signal))
     return SignalAnswer::resized;
   if (signal == 0)
@@ -261,55 +299,68 @@ SignalAnswer answerSignal(int signal, Output &output) {
 
 // ---- Console ------------------------------------------------------------------------------
 
-Console::Console(ConsoleHandles handles)
-    : output_(handles.output), input_(handles.input, output_),
-      terminal_(sys::isTerminal(handles.input) && output_.toTerminal() &&
-                sys::takeTerminal(handles.input, handles.output)) {}
+struct Console::Parts {
+  explicit Parts(ConsoleHandles handles) : output(handles.output), input(handles.input, output) {}
+
+  Output output;  // everything shown, gathered and written in one write per screen
+  Input input;    // typed input, its one reader
+  ShownLine line; // the line shown last, with the entries made over it since
+};
+
+Console::Parts &Console::parts() { return *std::launder(reinterpret_cast<Parts *>(parts_.data())); }
+
+Console::Console(ConsoleHandles handles) {
+  static_assert(sizeof(Parts) <= partsSize && alignof(Parts) <= alignof(std::max_align_t));
+  // Both ends terminals: the terminal is taken, and entry fields are edited in place on it.
+  const Parts *made = new (parts_.data()) Parts(handles);
+  if (sys::isTerminal(handles.input) && made->output.toTerminal())
+    sys::takeTerminal(handles.input, handles.output);
+}
 
 Console::~Console() {
-  output_.flushWithoutWaiting();
-  if (terminal_)
-    sys::giveBackTerminal();
+  parts().output.flushWithoutWaiting();
+  sys::giveBackTerminal();
+  parts().~Parts();
 }
 
 void Console::show(std::string_view text) {
-  line_.add(text);
-  output_.putText(text);
+  parts().line.add(text);
+  parts().output.putText(text);
 }
 
 void Console::showLine(std::string_view text) {
   if (text.empty())
     return;
   text = withoutTrailingSpaces(text);
-  line_.add(text);
-  line_.end();
-  output_.putText(text);
-  output_.put("\r\n");
+  parts().line.add(text);
+  parts().line.end();
+  parts().output.putText(text);
+  parts().output.put("\r\n");
 }
 
 void Console::showName(std::string_view name) {
-  line_.add(name);
-  output_.putName(name);
+  parts().line.add(name);
+  parts().output.putName(name);
 }
 
 void Console::showNameLine(std::string_view name) {
   if (name.empty())
     return;
   name = withoutTrailingSpaces(name);
-  line_.add(name);
-  line_.end();
-  output_.putName(name);
-  output_.put("\r\n");
+  parts().line.add(name);
+  parts().line.end();
+  parts().output.putName(name);
+  parts().output.put("\r\n");
 }
 
-void Console::clearScreen() { output_.put(esc::eraseDisplay); }
+void Console::clearScreen() { parts().output.step(sys::ScreenStep::clear); }
 
 bool Console::acceptField(std::span<char> field) {
   std::fill(field.begin(), field.end(), ' ');
   std::array<char, Input::lineLimit> line;
   std::size_t kept = 0;
   std::size_t typed = 0;
-  input_.readLine(line, kept, typed);
+  parts().input.readLine(line, kept, typed);
   std::copy_n(line.begin(), std::min(kept, field.size()), field.begin());
   return typed > field.size() && line[field.size()] != ' ';
 }
@@ -333,7 +384,8 @@ void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {
   FieldPlace place{pendingLine_, pendingColumn_};
   pendingLine_ = 0;
   pendingColumn_ = 0;
-  if (!terminal_ || !editOnTerminal(descriptor, field, place, input_, output_, line_))
+  if (!sys::terminalTaken() ||
+      !editOnTerminal(descriptor, field, place, parts().input, parts().output, parts().line))
     acceptAtLine(descriptor, field);
 }
 
@@ -345,13 +397,14 @@ void Console::acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
   std::array<char, Input::lineLimit> line;
   std::size_t kept = 0;
   std::size_t typed = 0;
-  if (terminal_) {
-    output_.putText(textOf(field));
-    output_.put(" ");
-    line_.lose();
+  bool terminal = sys::terminalTaken();
+  if (terminal) {
+    parts().output.putText(textOf(field));
+    parts().output.put(" ");
+    parts().line.lose();
   }
-  input_.readLine(line, kept, typed);
-  if (terminal_)
+  parts().input.readLine(line, kept, typed);
+  if (terminal)
     kept = bytesOfGlyphs(std::span(line).first(kept));
   std::string_view text(line.data(), kept);
   if (descriptor.kind == FieldKind::characters && !text.empty()) {
@@ -365,15 +418,16 @@ void Console::acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
 bool Console::sendListingLine(std::string_view line) {
   std::array<char, glyphFormLimit(lineAreaWidth)> form;
   line = line.substr(0, lineAreaWidth);
-  output_.put(std::string_view(form.data(), output_.toTerminal() ? putGlyphForm(line, form)
-                                                                 : putLineForm(line, form)));
+  parts().output.put(std::string_view(form.data(), parts().output.toTerminal()
+                                                       ? putGlyphForm(line, form)
+                                                       : putLineForm(line, form)));
   return flush();
 }
 
-bool Console::flush() { return output_.flush(); }
+bool Console::flush() { return parts().output.flush(); }
 
-void Console::flushWithoutWaiting() { output_.flushWithoutWaiting(); }
+void Console::flushWithoutWaiting() { parts().output.flushWithoutWaiting(); }
 
-void Console::answerSignal() { tsedit::answerSignal(sys::takeSignal(), output_); }
+void Console::handleCaughtSignal() { handleSignal(sys::takeSignal(), parts().output); }
 
 } // namespace tsedit

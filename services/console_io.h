@@ -3,6 +3,8 @@
 // field works on the same three.
 #pragma once
 
+#include "system.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +21,9 @@ public:
   void put(std::string_view bytes);    // the console's own bytes: line ends, escape sequences
   void putText(std::string_view text); // shown text: on a terminal each byte takes one cell
   void putName(std::string_view name); // a name the system takes (see Console::showName)
-  bool flush();                        // false when the console took fewer bytes than sent
-  void flushWithoutWaiting();          // on the way out: what the console cannot take is dropped
+  void step(sys::ScreenStep step, unsigned n = 0); // on the screen, after what is put before it
+  bool flush();               // false when the console took fewer bytes than sent
+  void flushWithoutWaiting(); // on the way out: what the console cannot take is dropped
   bool toTerminal() const { return glyphs_; }
   std::intptr_t handle() const { return handle_; }
 
@@ -29,6 +32,7 @@ private:
 
   std::intptr_t handle_;   // standard output
   bool glyphs_;            // it is a terminal: text goes out as glyphs
+  bool byCalls_;           // the screen's steps are calls, made at once (a Windows console)
   std::size_t length_ = 0; // bytes gathered
   // What the next write sends. Left uninitialised, as every buffer here: only what was put in is
   // ever read, and pages never written stay untouched.
@@ -55,7 +59,7 @@ public:
 
   // One line, up to its line feed, without one carriage return before it; at most lineLimit
   // bytes are kept, and typed tells how many came. A signal that comes meanwhile is answered by
-  // answerSignal. A last line without a line feed still counts; after it the input has ended, and
+  // handleSignal. A last line without a line feed still counts; after it the input has ended, and
   // a line asked for then ends the run (endOfInput).
   void readLine(std::span<char> line, std::size_t &kept, std::size_t &typed);
 
@@ -100,7 +104,7 @@ private:
 // returns once it is continued; a continue after a stop made by another program takes the
 // terminal's modes back; a resize only returns; anything else ends the run by the signal.
 enum class SignalAnswer : std::uint8_t { resumed, resized };
-SignalAnswer answerSignal(int signal, Output &output);
+SignalAnswer handleSignal(int signal, Output &output);
 
 // The input has ended: the run ends (endOfInput), by a signal that came before, if one did.
 [[noreturn]] void endOfInput(Output &output);

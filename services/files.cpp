@@ -85,7 +85,7 @@ StatusWord readBlock(const FileHandle &handle, FileOffset offset, ByteCount coun
   sys::Result got = sys::readAt(handle.value, buffer.data(), count, offset);
   if (!got.ok())
     return failure(got.error);
-  return got.value == count ? statusOk : statusShortRead;
+  return got.count == count ? statusOk : statusShortRead;
 }
 
 // A write replaces bytes inside the file and nothing else. Before it, the name must still lead to
@@ -108,21 +108,22 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
                                            {handle.volume, handle.index, handle.size});
   if (!holds.ok())
     return failure(holds.error);
-  sys::Result reserved = sys::reserve(handle.value, offset, count);
-  if (!reserved.ok())
-    return failure(reserved.error);
+  bool reserved = false;
+  sys::Result reserving = sys::reserve(handle.value, offset, count, reserved);
+  if (!reserving.ok())
+    return failure(reserving.error);
   std::array<std::uint8_t, 2048> before;
-  bool kept = reserved.value == 0 && count <= before.size() &&
-              sys::readAt(handle.value, before.data(), count, offset).value == count;
+  bool kept = !reserved && count <= before.size() &&
+              sys::readAt(handle.value, before.data(), count, offset).count == count;
   sys::Result put = sys::writeAt(handle.value, buffer.data(), count, offset);
-  if (put.ok() && put.value == count) {
+  if (put.ok() && put.count == count) {
     sys::Result synced = sys::sync(handle.value);
     return synced.ok() ? statusOk : failure(sys::errorOther); // written, but maybe not kept
   }
-  bool untouched = put.value == 0;
+  bool untouched = put.count == 0;
   if (!untouched && kept) {
     sys::Result back = sys::writeAt(handle.value, before.data(), count, offset);
-    untouched = back.ok() && back.value == count && sys::sync(handle.value).ok();
+    untouched = back.ok() && back.count == count && sys::sync(handle.value).ok();
   }
   if (!untouched)
     return failure(sys::errorOther); // part of the item may be in the file

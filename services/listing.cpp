@@ -20,7 +20,7 @@ constexpr ListingStatus listingFailure(std::uint8_t errorNumber) {
 // A transfer to a disk file, a terminal or the spooler: 7 when a disk file took fewer bytes than
 // sent, else 24 for any failure.
 ListingStatus transferStatus(const sys::Result &put, std::size_t sent, bool disk) {
-  if (put.ok() && put.value == sent)
+  if (put.ok() && put.count == sent)
     return listingOk;
   if (!disk)
     return listingFailure(sys::errorOther);
@@ -60,31 +60,28 @@ ListingFile::~ListingFile() { release(); }
 void ListingFile::release() {
   if (handle_ != sys::noHandle)
     sys::close(handle_);
-  sys::PrintJob job{jobInput_, jobProcess_};
-  if (job.process != -1)
-    sys::dropPrintJob(job);
+  if (job_.process != -1)
+    sys::dropPrintJob(job_);
   handle_ = sys::noHandle;
-  jobInput_ = sys::noHandle;
-  jobProcess_ = -1;
+  job_ = {};
   held_ = 0;
   target_ = Target::closed;
 }
 
 // A terminal, a device or the spooler that takes nothing for now is waited for with the signals
-// let in; a signal that comes meanwhile is answered as at a prompt, and the rest goes out after.
+// unblocked; a signal that comes meanwhile is answered as at a prompt, and the rest goes out after.
 ListingStatus ListingFile::send(std::string_view bytes) {
   sys::Result sent;
   for (;;) {
-    sys::PrintJob job{jobInput_, jobProcess_};
     sys::Result put = target_ == Target::printer
-                          ? sys::writePrintJob(job, bytes.data(), bytes.size())
+                          ? sys::writePrintJob(job_, bytes.data(), bytes.size())
                           : sys::writeAll(handle_, bytes.data(), bytes.size());
-    sent.value += put.value;
+    sent.count += put.count;
     sent.error = put.error;
-    bytes.remove_prefix(put.value);
+    bytes.remove_prefix(put.count);
     if (!put.interrupted)
-      return transferStatus(sent, sent.value + bytes.size(), target_ == Target::disk);
-    console_.answerSignal();
+      return transferStatus(sent, sent.count + bytes.size(), target_ == Target::disk);
+    console_.handleCaughtSignal();
   }
 }
 
@@ -110,14 +107,11 @@ void openListing(ListingFile &file) {
   if (sys::isDeviceName(name, "CON")) {
     file.target_ = ListingFile::Target::console;
   } else if (sys::isDeviceName(name, "PRN")) {
-    sys::PrintJob job;
-    sys::Result started = sys::startPrintJob(job);
+    sys::Result started = sys::startPrintJob(file.job_);
     if (!started.ok()) {
       file.status = listingFailure(started.error);
       return;
     }
-    file.jobInput_ = job.input;
-    file.jobProcess_ = job.process;
     file.target_ = ListingFile::Target::printer;
   } else {
     bool terminal = false;
@@ -177,8 +171,8 @@ void writeListingLine(ListingFile &file) {
   }
 }
 
-// The spooler is waited for with the caught signals let in: a signal that ends the run at a prompt
-// ends it here too, so a spooler that never finishes cannot hold the editor.
+// The spooler is waited for with the caught signals unblocked: a signal that ends the run at a
+// prompt ends it here too, so a spooler that never finishes cannot hold the editor.
 void closeListing(ListingFile &file) {
   if (!file.isOpen()) {
     file.status = listingFailure(sys::errorOther);
@@ -192,17 +186,13 @@ void closeListing(ListingFile &file) {
     written = listingFailure(sys::errorOther);
   file.handle_ = sys::noHandle;
   if (file.target_ == ListingFile::Target::printer) {
-    sys::PrintJob job{file.jobInput_, file.jobProcess_};
     int printed = 0;
     sys::Wait finished = sys::Wait::interrupted;
-    while ((finished = sys::finishPrintJob(job, printed)) == sys::Wait::interrupted) {
-      file.jobInput_ = job.input;
-      file.console_.answerSignal();
-    }
+    while ((finished = sys::finishPrintJob(file.job_, printed)) == sys::Wait::interrupted)
+      file.console_.handleCaughtSignal();
     if ((finished != sys::Wait::done || printed != 0) && written == listingOk)
       written = listingFailure(sys::errorOther); // the spooler did not take the job
-    file.jobInput_ = sys::noHandle;
-    file.jobProcess_ = -1;
+    file.job_ = {};
   }
   file.release();
   file.status = written;

@@ -1,8 +1,10 @@
-// The operating system as the services see it: one back end per platform (posix/system.cpp,
-// windows/system.cpp) behind this header. Each back end wraps every system call it makes once,
+// The operating system as the services see it: one back end per platform (posix/, windows/; a
+// library of its own) behind this header. Each back end wraps every system call it makes once,
 // retries an interrupted call in one place, and turns every failure into the error number that a
 // StatusWord or a ListingStatus carries through one table. Nothing here shows anything.
 #pragma once
+
+#include "services.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +16,10 @@ namespace tsedit::sys {
 using Handle = std::intptr_t;
 inline constexpr Handle noHandle = -1;
 
-// A call's outcome: a count on success; else the error number (never 0).
+// A call's outcome: the error number (0 on success) and, for a transfer, the count of bytes moved
+// (on a failure, those moved before it).
 struct Result {
-  std::uint64_t value = 0;
+  std::uint64_t count = 0;
   std::uint8_t error = 0;
   bool interrupted = false; // writeAll: a caught signal came while the output took nothing
   bool ok() const { return error == 0; }
@@ -83,7 +86,28 @@ bool takeTerminal(Handle input, Handle output);
 void rawMode(bool on);   // keys one by one, unechoed; Ctrl-C and Ctrl-Z still signal
 void takeModesBack();    // the editor's modes again, after a stop in which the shell set its own
 void giveBackTerminal(); // the state as it was taken; harmless when not taken
+bool terminalTaken();    // taken and not given back: the one record of it
 unsigned terminalColumns(Handle output); // 0 when it cannot be told
+
+// ---- The screen ---------------------------------------------------------------------------
+
+// What the terminal layer does to the screen besides writing text: blank it (the cursor stays),
+// move the cursor lines up or down or to a column (n), reverse video on and off, the cursor shown
+// or hidden. On POSIX each step is an escape sequence (escapes.h) that goes out among the text, in
+// the same write; on Windows a console takes console calls instead, made at once, after the text
+// gathered before the step (any other output gets the sequences as bytes there too).
+enum class ScreenStep : std::uint8_t {
+  clear,
+  linesUp,
+  linesDown,
+  toColumn,
+  reverseOn,
+  reverseOff,
+  showCursor,
+  hideCursor,
+};
+bool screenByCalls(Handle output); // the steps are console calls on this output
+void takeScreenStep(Handle output, ScreenStep step, unsigned n);
 
 // ---- Reading and writing ------------------------------------------------------------------
 
@@ -94,17 +118,17 @@ enum class Wait : std::uint8_t {
   failed,      // the input can no longer be read
 };
 
-// Waits up to timeoutMs (-1: no limit) for input, with the caught signals let in, then reads what
-// is there, up to capacity bytes. On a Windows console in raw mode each key event comes as the
+// Waits up to timeoutMs (-1: no limit) for input, with the caught signals unblocked, then reads
+// what is there, up to capacity bytes. On a Windows console in raw mode each key event comes as the
 // bytes a terminal sends for it (UTF-8, or ESC [ and a letter for the keys that move).
 Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, std::size_t &got);
 
-// Writes all bytes, over as many calls as the system needs. value is the count written, which is
+// Writes all bytes, over as many calls as the system needs. count is the bytes written, which is
 // less than count when the system took no more. An output that takes nothing for now (a stopped
 // terminal, a pipe nobody reads, a printer that is busy) is waited for with the caught signals
-// let in, as input is: a caught signal ends the wait with interrupted set (takeSignal tells which)
-// and the caller, once it has answered the signal, writes the rest. With wait false nothing is
-// waited for: what the output cannot take at once is dropped, as on the way out of a run.
+// unblocked, as input is: a caught signal ends the wait with interrupted set (takeSignal tells
+// which) and the caller, once it has answered the signal, writes the rest. With wait false nothing
+// is waited for: what the output cannot take at once is dropped, as on the way out of a run.
 Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait = true);
 
 // ---- Files --------------------------------------------------------------------------------
@@ -139,8 +163,8 @@ Result openListingFile(const char *name, Handle &handle, bool &terminal);
 // The device names "CON" and "PRN" as this system spells them (any case, on Windows).
 bool isDeviceName(std::string_view name, std::string_view device);
 
-// Positioned transfers of one block. value is the count moved: less than count only at the end
-// of the file (readAt) or when the disk took no more (writeAt).
+// Positioned transfers of one block. The result's count is the bytes moved, less than asked only at
+// the end of the file (readAt) or when the disk took no more (writeAt).
 Result readAt(Handle handle, void *buffer, std::size_t count, std::uint64_t offset);
 Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_t offset);
 
@@ -150,24 +174,21 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
 Result checkStillHolds(const char *name, Handle handle, const FileIdentity &opened);
 
 // Makes sure the disk has room for count bytes at offset, so that a write there cannot stop
-// half-way for want of space (errorDiskFull). value 0 when the system cannot reserve: the caller
-// then keeps the bytes it overwrites, to put them back.
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count);
+// half-way for want of space (errorDiskFull). reserved is false when the system cannot reserve:
+// the caller then keeps the bytes it overwrites, to put them back.
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count, bool &reserved);
 
 Result sync(Handle handle);  // the file's data on the disk
 Result close(Handle handle); // never retried: the handle is gone either way
 
 // ---- The printer --------------------------------------------------------------------------
 
-// A print job: the lines written to it are printed as they are (raw), on the default printer.
-struct PrintJob {
-  Handle input = noHandle;    // where the lines go
-  std::intptr_t process = -1; // the spooler (POSIX) or the printer (Windows)
-};
+// A print job (services.h): the lines written to it are printed on the default printer.
+using PrintJob = tsedit::PrintJob;
 
 Result startPrintJob(PrintJob &job); // errorNotReady: no printer or spooler
 Result writePrintJob(PrintJob &job, const void *bytes, std::size_t count);
-// Ends the job and waits until the spooler has taken it, with the caught signals let in. done:
+// Ends the job and waits until the spooler has taken it, with the caught signals unblocked. done:
 // status is 0 when the job was taken. interrupted: the job is still being finished; call again.
 Wait finishPrintJob(PrintJob &job, int &status);
 void dropPrintJob(PrintJob &job); // gives back what the job holds, without waiting

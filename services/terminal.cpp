@@ -79,7 +79,7 @@ constexpr std::array<Utf8, 256> glyphs = [] {
 
 // ---- Keys ---------------------------------------------------------------------------------
 
-constexpr char escape = '\x1b';
+using esc::escape;
 constexpr std::size_t longestSequence = 32; // a longer CSI sequence is dropped unread
 
 constexpr KeyPress ignored(std::size_t length) { return {Key::none, 0, length}; }
@@ -177,9 +177,9 @@ KeyPress decodeKey(std::string_view bytes, bool more) {
   auto c = static_cast<unsigned char>(bytes[0]);
   if (c == escape)
     return decodeEscape(bytes, more);
-  if (c == '\r' || c == '\n')
+  if (c == esc::keyEnter[0] || c == '\n')
     return {Key::enter, 0, 1};
-  if (c == 127 || c == 8)
+  if (c == esc::keyBackspace[0] || c == 8) // DEL, or Ctrl-H
     return {Key::backspace, 0, 1};
   if (c < 0x20)
     return ignored(1);
@@ -317,7 +317,7 @@ public:
     for (;;) {
       KeyPress key;
       if (!input_.readKey(key)) {
-        if (!answerSignal())
+        if (!handleSignalInEntry())
           return false;
         continue;
       }
@@ -348,10 +348,10 @@ private:
   // A signal during the entry ends the run from the home line. After a suspension the shell has
   // written below the line, so the line is shown again and the field comes back over it. false:
   // after a resize the terminal can no longer hold the field, which is left as it came.
-  bool answerSignal() {
+  bool handleSignalInEntry() {
     int signal = sys::takeSignal();
     leaveField();
-    if (tsedit::answerSignal(signal, output_) == SignalAnswer::resumed) {
+    if (handleSignal(signal, output_) == SignalAnswer::resumed) {
       output_.putText(line_.text());
       output_.put("\r\n");
     }
@@ -363,21 +363,21 @@ private:
 
   void moveLines(int up) {
     if (up > 0)
-      output_.put(esc::cursorUp(static_cast<unsigned>(up)).view());
+      output_.step(sys::ScreenStep::linesUp, static_cast<unsigned>(up));
     else if (up < 0)
-      output_.put(esc::cursorDown(static_cast<unsigned>(-up)).view());
+      output_.step(sys::ScreenStep::linesDown, static_cast<unsigned>(-up));
   }
 
   void putField(std::string_view cells, bool highlighted, std::size_t cursor) {
-    output_.put(esc::hideCursor);
-    output_.put(esc::toColumn(column_).view());
+    output_.step(sys::ScreenStep::hideCursor);
+    output_.step(sys::ScreenStep::toColumn, column_);
     if (highlighted)
-      output_.put(esc::reverseOn);
+      output_.step(sys::ScreenStep::reverseOn);
     output_.putText(cells);
     if (highlighted)
-      output_.put(esc::reverseOff);
-    output_.put(esc::toColumn(column_ + static_cast<unsigned>(cursor)).view());
-    output_.put(esc::showCursor);
+      output_.step(sys::ScreenStep::reverseOff);
+    output_.step(sys::ScreenStep::toColumn, column_ + static_cast<unsigned>(cursor));
+    output_.step(sys::ScreenStep::showCursor);
   }
 
   void enterField() {
@@ -397,7 +397,7 @@ private:
     onField_ = false;
     putField(std::string_view(data_.data(), edit_.cells().size()), false, 0);
     moveLines(-linesUp_);
-    output_.put(esc::toColumn(1).view());
+    output_.step(sys::ScreenStep::toColumn, 1);
     output_.flush();
   }
 

@@ -1,63 +1,16 @@
-// The terminal side of the console: the escape sequences the editor sends and the keys it
-// understands, the glyphs by which save-file bytes are shown, and the editing of one entry field.
+// The terminal side of the console: the glyphs by which save-file bytes are shown, the decoding of
+// keys, and the editing of one entry field (the escape sequences are in escapes.h).
 #pragma once
 
 #include "console_io.h"
+#include "escapes.h"
 #include "services.h"
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-
-namespace tsedit {} // namespace tsedit
-
-namespace tsedit::esc {
-
-// Every escape sequence the editor sends.
-inline constexpr std::string_view eraseDisplay = "\x1b[2J"; // blank the screen, cursor stays
-inline constexpr std::string_view showCursor = "\x1b[?25h";
-inline constexpr std::string_view hideCursor = "\x1b[?25l";
-inline constexpr std::string_view reverseOn = "\x1b[7m"; // the field being edited
-inline constexpr std::string_view reverseOff = "\x1b[27m";
-
-// ESC [ n A (n lines up), ESC [ n B (n lines down), ESC [ n G (to column n), built in place.
-class Sequence {
-public:
-  Sequence(unsigned n, char final) {
-    bytes_[0] = '\x1b';
-    bytes_[1] = '[';
-    char *end = std::to_chars(bytes_.data() + 2, bytes_.data() + bytes_.size() - 1, n).ptr;
-    *end++ = final;
-    length_ = static_cast<std::size_t>(end - bytes_.data());
-  }
-  std::string_view view() const { return {bytes_.data(), length_}; }
-
-private:
-  std::array<char, 14> bytes_{};
-  std::size_t length_ = 0;
-};
-
-inline Sequence cursorUp(unsigned n) { return {n, 'A'}; }
-inline Sequence cursorDown(unsigned n) { return {n, 'B'}; }
-inline Sequence toColumn(unsigned n) { return {n, 'G'}; }
-
-// Every key sequence the editor understands, without its leading ESC. Other CSI and SS3
-// sequences are taken whole and ignored.
-struct KeySequence {
-  std::string_view bytes;
-  Key key;
-};
-
-inline constexpr KeySequence keySequences[] = {
-    {"[C", Key::right}, {"[D", Key::left}, {"OC", Key::right}, {"OD", Key::left},
-    {"[H", Key::home},  {"[F", Key::end},  {"OH", Key::home},  {"OF", Key::end},
-    {"[1~", Key::home}, {"[4~", Key::end}, {"[7~", Key::home}, {"[8~", Key::end},
-};
-
-} // namespace tsedit::esc
 
 namespace tsedit {
 

@@ -96,26 +96,26 @@ TEST_F(Units, OnlyTheFirstNonSpaceByteDecidesAnEmptySlot) {
   };
   for (const auto &c : cases) {
     name(c.name);
-    EXPECT_EQ(units.isEmptySlot(), c.empty);
+    EXPECT_EQ(isEmptySlot(units.record), c.empty);
   }
   units.record = withName({});
   std::fill_n(units.record.begin() + at::name, 19, ' ');
   units.record[at::name + 19] = 'K';
-  EXPECT_FALSE(units.isEmptySlot());
+  EXPECT_FALSE(isEmptySlot(units.record));
 }
 
 TEST_F(Units, TheTurnSelectsTheStrengthByte) {
   units.record[at::strength] = 115;
   units.record[at::strengthAtTurn0] = 100;
   blocks.turn = 3;
-  EXPECT_EQ(units.shownStrength(), 15);
-  EXPECT_FALSE(units.isDestroyed());
+  EXPECT_EQ(shownStrength(units.record, blocks.turn), 15);
+  EXPECT_FALSE(isDestroyed(units.record, blocks.turn));
   blocks.turn = 0;
-  EXPECT_EQ(units.shownStrength(), 0);
-  EXPECT_TRUE(units.isDestroyed());
+  EXPECT_EQ(shownStrength(units.record, blocks.turn), 0);
+  EXPECT_TRUE(isDestroyed(units.record, blocks.turn));
   for (std::uint8_t source : {0, 100, 200}) {
     units.record[at::strengthAtTurn0] = source;
-    EXPECT_TRUE(units.isDestroyed()) << int(source);
+    EXPECT_TRUE(isDestroyed(units.record, blocks.turn)) << int(source);
   }
 }
 

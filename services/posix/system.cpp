@@ -2,6 +2,7 @@
 // errno to error number.
 
 #include "system.h"
+#include "escapes.h"
 
 #include <cerrno>
 #include <climits>
@@ -26,8 +27,7 @@ namespace tsedit::sys {
 
 namespace {
 
-// ---- Errors -------------------------------------------------------------------------------
-
+// ---- Errors, and the wrappers' helpers ----------------------------------------------------
 // errno to error number. A row gives the number for an open and for a transfer; errors that are
 // not listed are "any other failure" (24) for both.
 struct ErrorRow {
@@ -37,7 +37,6 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow errorTable[] = {
-    {ENOENT, errorNoFile, errorOther},        // (the open tells a missing directory apart)
     {ENOTDIR, errorNoDirectory, errorOther},  // a directory in the name is not one
     {EACCES, errorDenied, errorOther},        // no permission
     {EPERM, errorDenied, errorOther},         // an immutable or append-only file
@@ -73,7 +72,7 @@ std::uint8_t errorNumber(Step step, int error) {
 
 Result failed(Step step) { return {0, errorNumber(step, errno)}; }
 
-Result done(std::uint64_t value = 0) { return {value, 0}; }
+Result done(std::uint64_t count = 0) { return {count, 0}; }
 
 // A call that a caught signal may interrupt, made again until it is not. Signals are held back
 // outside the waits, so this is rare; the waits themselves report interruptions instead.
@@ -85,15 +84,104 @@ template <typename Call> auto retried(Call call) {
   }
 }
 
-// ---- Signals ------------------------------------------------------------------------------
+// fstat, with the empty name in the editor's own memory: the C library's fstat passes one of its
+// own, and reading it faults in a window of the library's pages that nothing else needs.
+constexpr char noName[] = "";
+int statusOf(int fd, struct stat &status) { return ::fstatat(fd, noName, &status, AT_EMPTY_PATH); }
+
+} // namespace
+
+// ---- The terminal -------------------------------------------------------------------------
+
+namespace {
+
+// Its state when the editor took it, for every way out; kept where a signal handler reaches it.
+struct TakenTerminal {
+  bool taken = false;
+  bool raw = false;
+  int input = -1;
+  int output = -1;
+  termios original{};
+  termios rawModes{};
+  unsigned columns = 0;                   // its width, as last asked
+  volatile std::sig_atomic_t resized = 1; // SIGWINCH came since: ask again
+  bool resizeRecorded = false;            // the handlers are in, so that a resize is seen
+};
+TakenTerminal terminal;
+
+// The emergency restore: only async-signal-safe calls.
+void restoreTerminal() {
+  if (!terminal.taken)
+    return;
+  [[maybe_unused]] ssize_t ignored =
+      ::write(terminal.output, esc::plainCells.data(), esc::plainCells.size());
+  ::tcsetattr(terminal.input, TCSANOW, &terminal.original);
+}
+
+} // namespace
+
+bool isTerminal(Handle handle) { return ::isatty(static_cast<int>(handle)) == 1; }
+
+bool takeTerminal(Handle input, Handle output) {
+  termios modes{};
+  if (::tcgetattr(static_cast<int>(input), &modes) != 0)
+    return false;
+  terminal.original = modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  terminal.rawModes = modes;
+  terminal.input = static_cast<int>(input);
+  terminal.output = static_cast<int>(output);
+  terminal.raw = false;
+  terminal.taken = true;
+  return true;
+}
+
+void rawMode(bool on) {
+  if (!terminal.taken || terminal.raw == on)
+    return;
+  terminal.raw = on; // set first: leaving puts back the first state even after a partial change
+  retried([&] {
+    return ::tcsetattr(terminal.input, TCSANOW, on ? &terminal.rawModes : &terminal.original);
+  });
+}
+
+void giveBackTerminal() {
+  if (!terminal.taken)
+    return;
+  rawMode(false);
+  terminal.taken = false;
+}
+
+bool terminalTaken() { return terminal.taken; }
+
+// The screen's steps are escape sequences among the text: no call of their own.
+bool screenByCalls(Handle /*output*/) { return false; }
+void takeScreenStep(Handle /*output*/, ScreenStep /*step*/, unsigned /*n*/) {}
+
+// Asked once, and again only after the terminal has changed its size (SIGWINCH); a session run
+// inside a test, without the handlers, asks every time.
+unsigned terminalColumns(Handle output) {
+  if (terminal.resizeRecorded && terminal.resized == 0)
+    return terminal.columns;
+  terminal.resized = 0;
+  winsize size{};
+  terminal.columns = ::ioctl(static_cast<int>(output), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  return terminal.columns;
+}
+
+// ---- Signals and the process --------------------------------------------------------------
+
+namespace {
 
 volatile std::sig_atomic_t recordedSignal = 0;
 
-// The caught signals are held back (blocked) while the editor works and let in only while it
+// The caught signals are blocked while the editor works and unblocked only while it
 // waits, atomically with the wait.
 sigset_t caughtSignals;
 sigset_t waitingMask; // the mask the process had: the one to wait with
-bool holding = false;
+bool signalsBlocked = false;
 
 // The signals that a fault raises, and abort's: raised by the editor itself, their handler puts
 // the terminal back at once and the process ends by the signal, since no other code may run after
@@ -121,38 +209,11 @@ bool isIn(int signal, const int *begin, const int *end) {
   return false;
 }
 
-// ---- The terminal -------------------------------------------------------------------------
-
-// Its state when the editor took it, for every way out; kept where a signal handler reaches it.
-struct TakenTerminal {
-  bool taken = false;
-  bool raw = false;
-  int input = -1;
-  int output = -1;
-  termios original{};
-  termios rawModes{};
-};
-TakenTerminal terminal;
-
-constexpr char plainCells[] = "\x1b[27m\x1b[?25h"; // reverse video off, cursor shown
-
-// The emergency restore: only async-signal-safe calls.
-void restoreTerminal() {
-  if (!terminal.taken)
-    return;
-  [[maybe_unused]] ssize_t ignored = ::write(terminal.output, plainCells, sizeof plainCells - 1);
-  ::tcsetattr(terminal.input, TCSANOW, &terminal.original);
-}
-
 bool endsRun(int signal) { return !isSuspend(signal) && !isResize(signal) && !isContinue(signal); }
-
-// The terminal's width as last asked, until it changes size.
-volatile std::sig_atomic_t sizeChanged = 1;
-unsigned knownColumns = 0;
 
 extern "C" void recordSignal(int signal) {
   if (isResize(signal))
-    sizeChanged = 1;
+    terminal.resized = 1;
   // A signal that ends the run is never hidden by a later suspension, resize or continue.
   if (recordedSignal == 0 || !endsRun(recordedSignal))
     recordedSignal = signal;
@@ -186,7 +247,7 @@ void handleFault(int signal) {
   ::sigaction(signal, &action, nullptr);
 }
 
-void letIn(int signal) {
+void unblockSignal(int signal) {
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, signal);
@@ -200,102 +261,21 @@ const timespec *timeoutOf(int timeoutMs, timespec &limit) {
   return &limit;
 }
 
-// Waits for one descriptor with the caught signals let in. A fault's signal sent by another
+// Waits for one descriptor with the caught signals unblocked. A fault's signal sent by another
 // program is never held back, so it may have come before the wait.
 Wait waitFor(int fd, short events, int timeoutMs) {
   if (recordedSignal != 0)
     return Wait::interrupted;
   pollfd watch{fd, events, 0};
   timespec limit{};
-  int ready = ::ppoll(&watch, 1, timeoutOf(timeoutMs, limit), holding ? &waitingMask : nullptr);
+  int ready =
+      ::ppoll(&watch, 1, timeoutOf(timeoutMs, limit), signalsBlocked ? &waitingMask : nullptr);
   if (ready < 0)
     return errno == EINTR ? Wait::interrupted : Wait::failed;
   return ready == 0 ? Wait::timedOut : Wait::done;
 }
 
-// ---- Files --------------------------------------------------------------------------------
-
-constexpr unsigned raisedFileLimit = 256;
-
-bool raiseOpenFileLimit() {
-  rlimit now{};
-  if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur >= raisedFileLimit)
-    return false; // raising would not help
-  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < raisedFileLimit)
-    return false;
-  now.rlim_cur = raisedFileLimit;
-  return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
-}
-
-// A name whose file is missing: 9 when a directory on its way is missing too, else 13.
-std::uint8_t missingNumber(const char *name) {
-  const char *slash = std::strrchr(name, '/');
-  if (slash == nullptr || slash == name)
-    return errorNoFile; // in the current or the root directory
-  char parent[PATH_MAX];
-  auto length = static_cast<std::size_t>(slash - name);
-  if (length >= sizeof parent)
-    return errorBadName;
-  std::memcpy(parent, name, length);
-  parent[length] = '\0';
-  struct stat info {};
-  return ::stat(parent, &info) == 0 ? errorNoFile : errorNoDirectory;
-}
-
-// Opens without waiting (a device or a pipe cannot hold the open; reads and writes of a regular
-// file never wait all the same), and without taking a terminal as the process's own; on too many
-// open files the limit is raised and the open tried once more. The descriptor is closed in every
-// program the editor starts.
-Result openName(const char *name, int flags, bool created) {
-  auto attempt = [&] {
-    return retried([&] { return ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666); });
-  };
-  int fd = attempt();
-  if (fd < 0 && errno == EMFILE) {
-    if (!raiseOpenFileLimit())
-      return {0, errorTooMany};
-    fd = attempt();
-  }
-  if (fd < 0) {
-    if (errno == ENOENT) // with O_CREAT, a missing name means a missing directory
-      return {0, created ? errorNoDirectory : missingNumber(name)};
-    return failed(Step::open);
-  }
-  return done(static_cast<std::uint64_t>(fd));
-}
-
-// No write bit at all: nobody may write the file. root may all the same, but the editor, as vim
-// does without an override, takes such a file as read-only.
-bool nobodyMayWrite(const struct stat &status) {
-  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Exclusive use is an advisory lock on the open file: another editor on the same file is
-// refused (the lock is held by the open file, so the save file under another name is refused
-// too).
-Result lockExclusive(int fd) {
-  if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
-    return done();
-  return failed(Step::open);
-}
-
-off_t offsetOf(std::uint64_t offset) { return static_cast<off_t>(offset); }
-
-// fstat, with the empty name in the editor's own memory: the C library's fstat passes one of its
-// own, and reading it faults in a window of the library's pages that nothing else needs.
-constexpr char noName[] = "";
-int statusOf(int fd, struct stat &status) { return ::fstatat(fd, noName, &status, AT_EMPTY_PATH); }
-
-// A position past the largest the system can address lies beyond the end of any file; so does
-// one computed below zero, which has wrapped to near 2^64.
-bool beyondAnyFile(std::uint64_t offset, std::size_t count) {
-  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  return offset > largest - count;
-}
-
 } // namespace
-
-// ---- Process ------------------------------------------------------------------------------
 
 void guardStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -313,7 +293,7 @@ void guardStandardHandles() {
 Handle standardInput() { return STDIN_FILENO; }
 // Standard output, as a descriptor of the editor's own where it is a terminal, a device or a pipe:
 // opened anew and non-blocking, so that a write that must wait waits in ppoll, with the signals
-// let in. The descriptor the editor inherited keeps its flags, which it shares with the shell.
+// unblocked. The descriptor the editor inherited keeps its flags, which it shares with the shell.
 // Where it cannot be opened anew (no /proc), it is written as it is.
 Handle standardOutput() {
   static const int output = [] {
@@ -367,7 +347,8 @@ void installHandlers() {
   sigset_t held;
   sigorset(&held, &waitingMask, &caughtSignals);
   ::sigprocmask(SIG_SETMASK, &held, nullptr);
-  holding = true;
+  signalsBlocked = true;
+  terminal.resizeRecorded = true;
 }
 
 int takeSignal() {
@@ -377,7 +358,7 @@ int takeSignal() {
 }
 
 int takeHeldSignal() {
-  if (holding) { // let in for a moment: its handler records it
+  if (signalsBlocked) { // unblocked for a moment: its handler records it
     ::sigprocmask(SIG_SETMASK, &waitingMask, nullptr);
     ::sigprocmask(SIG_BLOCK, &caughtSignals, nullptr);
   }
@@ -394,8 +375,8 @@ void suspend() {
     ::tcsetattr(terminal.input, TCSANOW, &terminal.original);
   handle(SIGTSTP, SIG_DFL);
   ::raise(SIGTSTP);
-  letIn(SIGTSTP); // the process stops here, and goes on when it is continued
-  if (holding)
+  unblockSignal(SIGTSTP); // the process stops here, and goes on when it is continued
+  if (signalsBlocked)
     ::sigprocmask(SIG_BLOCK, &caughtSignals, nullptr);
   handle(SIGTSTP, recordSignal);
   // The continue that ended this stop is answered here, not again at the next wait.
@@ -416,59 +397,12 @@ void takeModesBack() {
 void endBySignal(int signal) {
   handle(signal, SIG_DFL);
   ::raise(signal);
-  letIn(signal);
+  unblockSignal(signal);
 }
 
 bool asksForHelp(std::string_view argument) { return argument == "--help"; }
 std::string_view guide() { return "tsedit(1)"; }
 void holdLoneConsole() {} // a terminal's window belongs to its shell
-
-// ---- Terminal -----------------------------------------------------------------------------
-
-bool isTerminal(Handle handle) { return ::isatty(static_cast<int>(handle)) == 1; }
-
-bool takeTerminal(Handle input, Handle output) {
-  termios modes{};
-  if (::tcgetattr(static_cast<int>(input), &modes) != 0)
-    return false;
-  terminal.original = modes;
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
-  terminal.rawModes = modes;
-  terminal.input = static_cast<int>(input);
-  terminal.output = static_cast<int>(output);
-  terminal.raw = false;
-  terminal.taken = true;
-  return true;
-}
-
-void rawMode(bool on) {
-  if (!terminal.taken || terminal.raw == on)
-    return;
-  terminal.raw = on; // set first: leaving puts back the first state even after a partial change
-  retried([&] {
-    return ::tcsetattr(terminal.input, TCSANOW, on ? &terminal.rawModes : &terminal.original);
-  });
-}
-
-void giveBackTerminal() {
-  if (!terminal.taken)
-    return;
-  rawMode(false);
-  terminal.taken = false;
-}
-
-// Asked once, and again only after the terminal has changed its size (SIGWINCH); a session run
-// inside a test, without the handlers, asks every time.
-unsigned terminalColumns(Handle output) {
-  if (holding && sizeChanged == 0)
-    return knownColumns;
-  sizeChanged = 0;
-  winsize size{};
-  knownColumns = ::ioctl(static_cast<int>(output), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-  return knownColumns;
-}
 
 // ---- Reading and writing ------------------------------------------------------------------
 
@@ -489,7 +423,7 @@ Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, 
 }
 
 // The editor's own descriptors for terminals, devices and pipes are non-blocking: an output that
-// takes nothing for now is waited for in ppoll, with the caught signals let in, never in write.
+// takes nothing for now is waited for in ppoll, with the caught signals unblocked, never in write.
 Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait) {
   int fd = static_cast<int>(handle);
   const auto *from = static_cast<const char *>(bytes);
@@ -517,6 +451,83 @@ Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait) 
 
 // ---- Files --------------------------------------------------------------------------------
 
+namespace {
+
+constexpr unsigned raisedFileLimit = 256;
+
+bool raiseOpenFileLimit() {
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur >= raisedFileLimit)
+    return false; // raising would not help
+  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < raisedFileLimit)
+    return false;
+  now.rlim_cur = raisedFileLimit;
+  return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
+}
+
+// A name whose file is missing: 9 when a directory on its way is missing too, else 13.
+std::uint8_t missingNumber(const char *name) {
+  const char *slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash == name)
+    return errorNoFile; // in the current or the root directory
+  char parent[PATH_MAX];
+  auto length = static_cast<std::size_t>(slash - name);
+  if (length >= sizeof parent)
+    return errorBadName;
+  std::memcpy(parent, name, length);
+  parent[length] = '\0';
+  struct stat info {};
+  return ::stat(parent, &info) == 0 ? errorNoFile : errorNoDirectory;
+}
+
+// Opens without waiting (a device or a pipe cannot hold the open; reads and writes of a regular
+// file never wait all the same), and without taking a terminal as the process's own; on too many
+// open files the limit is raised and the open tried once more. The descriptor is closed in every
+// program the editor starts.
+Result openName(const char *name, int flags, bool created, int &fd) {
+  auto attempt = [&] {
+    return retried([&] { return ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666); });
+  };
+  fd = attempt();
+  if (fd < 0 && errno == EMFILE) {
+    if (!raiseOpenFileLimit())
+      return {0, errorTooMany};
+    fd = attempt();
+  }
+  if (fd < 0) {
+    if (errno == ENOENT) // with O_CREAT, a missing name means a missing directory
+      return {0, created ? errorNoDirectory : missingNumber(name)};
+    return failed(Step::open);
+  }
+  return done();
+}
+
+// No write bit at all: nobody may write the file. root may all the same, but the editor, as vim
+// does without an override, takes such a file as read-only.
+bool nobodyMayWrite(const struct stat &status) {
+  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Exclusive use is an advisory lock on the open file: another editor on the same file is
+// refused (the lock is held by the open file, so the save file under another name is refused
+// too).
+Result lockExclusive(int fd) {
+  if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
+    return done();
+  return failed(Step::open);
+}
+
+off_t offsetOf(std::uint64_t offset) { return static_cast<off_t>(offset); }
+
+// A position past the largest the system can address lies beyond the end of any file; so does
+// one computed below zero, which has wrapped to near 2^64.
+bool beyondAnyFile(std::uint64_t offset, std::size_t count) {
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  return offset > largest - count;
+}
+
+} // namespace
+
 Result fileInfo(const char *name, FileInfo &info) {
   struct stat status {};
   if (::stat(name, &status) != 0)
@@ -529,10 +540,10 @@ Result fileInfo(const char *name, FileInfo &info) {
 Result openExisting(const char *name, int access, int deny, Handle &handle,
                     FileIdentity &identity) {
   int flags = access == 1 ? O_RDONLY : access == 2 ? O_WRONLY : O_RDWR;
-  Result opened = openName(name, flags, false);
+  int fd = -1;
+  Result opened = openName(name, flags, false, fd);
   if (!opened.ok())
     return opened;
-  int fd = static_cast<int>(opened.value);
   struct stat status {};
   Result result = done();
   if (statusOf(fd, status) != 0)
@@ -558,13 +569,13 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
 // A file made here is the editor's to write whatever its mode says; one that was there already
 // and that nobody may write is refused.
 Result openListingFile(const char *name, Handle &handle, bool &isTerminalFile) {
-  Result opened = openName(name, O_WRONLY, false);
+  int fd = -1;
+  Result opened = openName(name, O_WRONLY, false, fd);
   bool created = !opened.ok() && opened.error == errorNoFile;
   if (created)
-    opened = openName(name, O_WRONLY | O_CREAT | O_EXCL, true);
+    opened = openName(name, O_WRONLY | O_CREAT | O_EXCL, true, fd);
   if (!opened.ok())
     return opened;
-  int fd = static_cast<int>(opened.value);
   struct stat status {};
   Result result = done();
   bool regular = false;
@@ -646,18 +657,21 @@ Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &
   return done();
 }
 
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count, bool &reserved) {
+  reserved = false;
   if (beyondAnyFile(offset, count))
     return {0, errorOther};
-  int reserved = retried([&] {
+  int made = retried([&] {
     return ::fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, offsetOf(offset),
                        static_cast<off_t>(count));
   });
-  if (reserved == 0)
-    return done(1);
+  if (made == 0) {
+    reserved = true;
+    return done();
+  }
   if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
     return failed(Step::transfer);
-  return done(0); // a file system (or a device) that cannot reserve
+  return done(); // a file system (or a device) that cannot reserve
 }
 
 Result sync(Handle handle) {
@@ -749,7 +763,8 @@ Wait finishPrintJob(PrintJob &job, int &status) {
     if (pidFd < 0) {
       timespec pause{0, 50 * 1000000L};
       if (recordedSignal != 0 ||
-          (::ppoll(nullptr, 0, &pause, holding ? &waitingMask : nullptr) < 0 && errno == EINTR))
+          (::ppoll(nullptr, 0, &pause, signalsBlocked ? &waitingMask : nullptr) < 0 &&
+           errno == EINTR))
         waited = Wait::interrupted;
     }
     if (reaped < 0 || waited == Wait::failed || waited == Wait::interrupted) {

@@ -29,7 +29,8 @@ std::uint8_t errorNumber(DWORD error);
 // holds is asked for again, for about a second.
 unsigned openTries();
 
-// UTF-16 code units to UTF-8, one character at a time; a surrogate pair is kept across calls.
+// UTF-16 code units to UTF-8 (by the system), one character at a time; the first half of a
+// surrogate pair is kept across calls.
 class Utf8Encoder {
 public:
   // The bytes of the character that the unit completes: none for the first half of a pair, or for
@@ -38,7 +39,7 @@ public:
 
 private:
   std::array<char, 4> bytes_{};
-  char32_t high_ = 0; // the first half of a surrogate pair
+  wchar_t high_ = 0; // the first half of a surrogate pair
 };
 
 // The bytes that a terminal sends for a console input event: the typed character in UTF-8,

@@ -122,7 +122,7 @@ TEST_F(Files, ANameIsTakenAsUtf8) {
   EXPECT_EQ(info.size, 5u);
   sys::Handle handle = open("CAF\xc3\x89.SV1");
   std::array<char, 5> bytes{};
-  EXPECT_EQ(sys::readAt(handle, bytes.data(), bytes.size(), 0).value, 5u);
+  EXPECT_EQ(sys::readAt(handle, bytes.data(), bytes.size(), 0).count, 5u);
   EXPECT_EQ(std::string_view(bytes.data(), 5), "saved");
   sys::close(handle);
 }
@@ -153,13 +153,13 @@ TEST_F(Files, ReadsAndWritesAtAnOffset) {
   block.fill('#');
   sys::Result read = sys::readAt(handle, block.data(), block.size(), 90);
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ(read.value, 10u); // the end of the file
+  EXPECT_EQ(read.count, 10u); // the end of the file
   EXPECT_EQ(std::string_view(block.data(), 10), bytes.substr(90));
   EXPECT_EQ(block[10], '#');
-  EXPECT_EQ(sys::readAt(handle, block.data(), block.size(), 100).value, 0u);
+  EXPECT_EQ(sys::readAt(handle, block.data(), block.size(), 100).count, 0u);
   EXPECT_TRUE(sys::readAt(handle, block.data(), block.size(), 0xFFFFFFFF00000010).ok());
-  EXPECT_EQ(sys::readAt(handle, block.data(), block.size(), 0xFFFFFFFF00000010).value, 0u);
-  EXPECT_EQ(sys::writeAt(handle, "TURN", 4, 20).value, 4u);
+  EXPECT_EQ(sys::readAt(handle, block.data(), block.size(), 0xFFFFFFFF00000010).count, 0u);
+  EXPECT_EQ(sys::writeAt(handle, "TURN", 4, 20).count, 4u);
   EXPECT_TRUE(sys::sync(handle).ok());
   EXPECT_FALSE(sys::writeAt(handle, "TURN", 4, 0xFFFFFFFFFFFFFFF0).ok());
   EXPECT_TRUE(sys::close(handle).ok());
@@ -185,9 +185,10 @@ TEST_F(Files, BeforeAWriteTheFileStillHoldsItsBytes) {
   identity.volume ^= 1;
   EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile);
   identity = opened;
-  sys::Result room = sys::reserve(handle, 51, 49);
+  bool reserved = false;
+  sys::Result room = sys::reserve(handle, 51, 49, reserved);
   EXPECT_TRUE(room.ok());
-  EXPECT_EQ(room.value, 1u); // overwritten in place: the room is there
+  EXPECT_TRUE(reserved); // overwritten in place: the room is there
   sys::close(handle);
 }
 
@@ -421,13 +422,13 @@ TEST_F(Listings, AFileIsCreatedOrEmptiedAndHeldWithoutSharing) {
   bool terminal = true;
   ASSERT_TRUE(openListing("AXIS.TXT", handle, terminal).ok());
   EXPECT_FALSE(terminal);
-  EXPECT_EQ(sys::writeAll(handle, "LINE\r\n", 6).value, 6u);
+  EXPECT_EQ(sys::writeAll(handle, "LINE\r\n", 6).count, 6u);
   EXPECT_EQ(listingError(folder.path("AXIS.TXT")), 65);
   sys::close(handle);
   EXPECT_EQ(folder.text("AXIS.TXT"), "LINE\r\n");
   folder.put("OLD.TXT", "a longer listing of before\r\n");
   ASSERT_TRUE(openListing("OLD.TXT", handle, terminal).ok());
-  EXPECT_EQ(sys::writeAll(handle, "NEW\r\n", 5).value, 5u);
+  EXPECT_EQ(sys::writeAll(handle, "NEW\r\n", 5).count, 5u);
   sys::close(handle);
   EXPECT_EQ(folder.text("OLD.TXT"), "NEW\r\n");
 }
@@ -589,21 +590,21 @@ TEST_F(FullPipe, ASignalEndsTheWaitAndWhatWasTakenIsCounted) {
   sys::Result little = sys::writeAll(out(), "ab", 2); // taken at once: no wait to end
   EXPECT_TRUE(little.ok());
   EXPECT_FALSE(little.interrupted);
-  EXPECT_EQ(little.value, 2u);
+  EXPECT_EQ(little.count, 2u);
   sys::Result put = sys::writeAll(out(), lines.data(), lines.size());
   EXPECT_TRUE(put.ok());
   EXPECT_TRUE(put.interrupted);
-  EXPECT_LT(put.value, lines.size());
+  EXPECT_LT(put.count, lines.size());
   EXPECT_EQ(sys::takeSignal(), SIGINT);
-  EXPECT_EQ(held(), put.value + 2);
+  EXPECT_EQ(held(), put.count + 2);
 }
 
 TEST_F(FullPipe, NotWaitedForWhatThePipeCannotTakeIsDropped) {
   sys::Result put = sys::writeAll(out(), lines.data(), lines.size(), false);
   EXPECT_TRUE(put.ok());
   EXPECT_FALSE(put.interrupted);
-  EXPECT_LT(put.value, lines.size());
-  EXPECT_EQ(held(), put.value);
+  EXPECT_LT(put.count, lines.size());
+  EXPECT_EQ(held(), put.count);
   EXPECT_EQ(sys::takeSignal(), 0);
 }
 
@@ -631,7 +632,7 @@ TEST_F(FullPipe, AReaderTakesEveryByte) {
   CloseHandle(reader);
   EXPECT_TRUE(put.ok());
   EXPECT_FALSE(put.interrupted);
-  EXPECT_EQ(put.value, lines.size());
+  EXPECT_EQ(put.count, lines.size());
   EXPECT_EQ(drain.count, lines.size());
 }
 

@@ -3,8 +3,6 @@
 // comes back as a StatusWord or a ListingStatus and the caller decides what to show.
 #pragma once
 
-#include "console_io.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -146,15 +144,19 @@ public:
 
   // Acts on a signal that came while waiting outside the console (for the print spooler): a
   // suspension returns once continued, anything else ends the run.
-  void answerSignal();
+  void handleCaughtSignal();
 
 private:
+  // The console's parts (console.cpp): the output gathered for one write per screen, the one
+  // reader of typed input, and the line shown last with the entries made over it since. They live
+  // in the console's own storage, so that a console costs no allocation and their type stays
+  // inside the services.
+  struct Parts;
+  static constexpr std::size_t partsSize = std::size_t{21} * 1024;
+  Parts &parts();
   void acceptAtLine(FieldDescriptor descriptor, std::span<char> field);
 
-  Output output_;                  // everything shown, gathered and written in one write per screen
-  Input input_;                    // typed input, its one reader
-  ShownLine line_;                 // the line shown last, with the entries made over it since
-  bool terminal_;                  // both ends are terminals: entry fields are edited in place
+  alignas(std::max_align_t) std::array<std::byte, partsSize> parts_;
   std::uint8_t pendingLine_ = 0;   // where the next acceptAt stands: line, 0 for none
   std::uint8_t pendingColumn_ = 0; // and column
 };
@@ -197,6 +199,13 @@ inline constexpr std::size_t lineAreaWidth = 80;
 using ListingStatus = std::array<char, 2>; // "00", or '9' and a byte holding an error number
 inline constexpr ListingStatus listingOk{'0', '0'};
 
+// A print job: where its lines go, and the spooler (POSIX) or the printer (Windows) that takes
+// them. Its content belongs to the file services.
+struct PrintJob {
+  std::intptr_t input = -1;   // where the lines go
+  std::intptr_t process = -1; // the spooler or the printer; -1 while there is no job
+};
+
 // A listing's destination: a disk file (or a terminal) by name, the printer "PRN" or the console
 // "CON". Set up once per run; open only from openListing to closeListing.
 class ListingFile {
@@ -224,8 +233,7 @@ private:
   Console &console_;               // for "CON", and for a signal while the spooler finishes
   Target target_ = Target::closed; // where the lines go while open
   std::intptr_t handle_ = -1;      // a disk file or terminal
-  std::intptr_t jobInput_ = -1;    // the print job's input and its spooler or printer
-  std::intptr_t jobProcess_ = -1;  //
+  PrintJob job_;                   // the printer's
   std::size_t held_ = 0;           // bytes of a disk file's lines not yet written
   std::array<char, 4096> buffer_;  // uninitialised: only bytes put in are written
 };

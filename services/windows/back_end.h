@@ -1,0 +1,74 @@
+// The Windows back end's own header: what its files share, and nothing outside the back end
+// includes it. Every Win32 call the services make is in these files, once; a failure comes back as
+// its error number through the one table of errors.cpp. Windows' own words are the editor's:
+// exclusive use is a share mode of none, so a second opener of the save file meets a sharing
+// violation; "CON" is the console and "PRN" the default printer, through the spooler.
+//
+// The console (console_output.cpp, console_input.cpp): when standard input and output both are
+// one, the editor takes it (virtual-terminal processing for its escape sequences, the UTF-8 output
+// code page for its glyphs) and puts it back on every way out. In line mode a typed line comes
+// from the console's own line editing; in raw mode each key event comes as the bytes a terminal
+// sends for it. Either way typed text reaches the editor as UTF-8, and names go to the system as
+// UTF-16 (errors.cpp).
+//
+// Control events stand for signals (process.cpp). The handler, which Windows runs on a thread of
+// its own, only records the event and wakes the waits; a read that may block for long (a pipe, a
+// line of the console) is made on a reader thread, and a write that may (a pipe, a device) on a
+// writer thread, while the editor's thread waits for it or for a signal.
+#pragma once
+
+#include "parts.h"
+#include "system.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace tsedit::sys {
+
+// ---- Errors and names (errors.cpp) --------------------------------------------------------
+
+constexpr Result done(std::uint64_t count = 0) { return {count, 0}; }
+Result openFailure(DWORD error);     // an open never reports a full disk (24 instead)
+Result transferFailure(DWORD error); // a transfer reports a full disk (7) or any other failure
+Result lastOpenFailure();
+Result lastTransferFailure();
+
+// A HANDLE is kept as an integer behind system.h.
+inline HANDLE toWin(Handle handle) {
+  return reinterpret_cast<HANDLE>(handle); // NOLINT(performance-no-int-to-ptr)
+}
+inline Handle fromWin(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+
+// A name as typed (UTF-8) in the system's UTF-16. Bytes that are not UTF-8 are read in the
+// system's ANSI code page, as a program that passes narrow names would have them read.
+struct WideName {
+  std::array<wchar_t, MAX_PATH> text{};
+  bool valid = false;
+};
+WideName wideName(const char *name);
+
+// A name that starts with a drive letter of no drive, such as "Q:GAME.SV1" with no drive Q.
+bool namesMissingDrive(const char *name);
+
+// ---- Signals (process.cpp) ----------------------------------------------------------------
+
+// The control events, recorded as the signals they stand for by the handler and taken by the
+// waits.
+struct CaughtSignals {
+  std::atomic<int> recorded{0};
+  // Set while a recorded signal waits: wakes the wait for input. None in a test's session, whose
+  // signals are left alone.
+  HANDLE event = nullptr;
+};
+extern CaughtSignals caught;
+void record(int signal);
+
+// ---- The console (console_output.cpp) -----------------------------------------------------
+
+// Puts the console back as it was taken, from any thread, once.
+void restoreConsole();
+
+inline bool isConsole(HANDLE handle, DWORD &mode) { return GetConsoleMode(handle, &mode) != 0; }
+
+} // namespace tsedit::sys

@@ -1,0 +1,303 @@
+// Files: the save file opened for exclusive use (a share mode of none, so that a second opener
+// meets a sharing violation), positioned reads and writes, and the listing file.
+
+#include "back_end.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <string_view>
+
+namespace tsedit::sys {
+
+namespace {
+
+// The files' state: how many times the last open of an existing file asked the system.
+struct Files {
+  std::atomic<unsigned> triesMade{0};
+};
+
+Files state;
+
+constexpr std::uint64_t fileTimeAt1970 = 116444736000000000; // 100 ns steps since 1601
+
+std::int64_t secondsSince1970(FILETIME time) {
+  auto ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  std::int64_t since = ticks - static_cast<std::int64_t>(fileTimeAt1970);
+  return since / 10000000 - (since % 10000000 < 0 ? 1 : 0);
+}
+
+DWORD accessOf(int access) {
+  return (access & 1 ? GENERIC_READ : 0) | (access & 2 ? GENERIC_WRITE : 0);
+}
+
+// deny 0: none of the others; 1: not their reading; 2: not their writing; 3: nothing denied.
+DWORD shareOf(int deny) {
+  switch (deny) {
+  case 1:
+    return FILE_SHARE_WRITE;
+  case 2:
+    return FILE_SHARE_READ;
+  case 3:
+    return FILE_SHARE_READ | FILE_SHARE_WRITE;
+  default:
+    return 0;
+  }
+}
+
+// Opens as asked; Windows has no limit of open handles to raise, so one more try is all there is.
+HANDLE createFile(const WideName &name, DWORD access, DWORD share, DWORD disposition) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    handle = CreateFileW(name.text.data(), access, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_TOO_MANY_OPEN_FILES)
+      break;
+  }
+  return handle;
+}
+
+// A save file that an indexer, a virus scanner or a cloud client holds for a moment is tried
+// again, for about a second, before it counts as in use; a recorded signal ends the tries.
+constexpr unsigned inUseTries = 20;
+constexpr DWORD inUsePauseMs = 50;
+
+bool heldByAnother(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+HANDLE createHeldFile(const WideName &name, DWORD access, DWORD share, DWORD &error) {
+  state.triesMade.store(0);
+  for (;;) {
+    state.triesMade.fetch_add(1);
+    HANDLE handle = createFile(name, access, share, OPEN_EXISTING);
+    error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (handle != INVALID_HANDLE_VALUE || !heldByAnother(error) ||
+        state.triesMade.load() >= inUseTries || caught.recorded.load() != 0)
+      return handle;
+    if (caught.event != nullptr)
+      WaitForSingleObject(caught.event, inUsePauseMs);
+    else
+      Sleep(inUsePauseMs);
+  }
+}
+
+// The file behind a handle: its volume's serial number, its index on the volume, its size; and
+// its attributes.
+bool identityOf(HANDLE handle, FileIdentity &identity, DWORD &attributes) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info))
+    return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  attributes = info.dwFileAttributes;
+  return true;
+}
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+// Offsets are signed to the system: a position past the largest one lies beyond the end of any
+// file.
+constexpr std::uint64_t largestOffset = std::numeric_limits<std::int64_t>::max();
+
+bool beyondAnyFile(std::uint64_t offset, std::size_t count) {
+  return offset > largestOffset - count;
+}
+
+bool standardInfo(HANDLE handle, FILE_STANDARD_INFO &info) {
+  return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) != 0;
+}
+
+} // namespace
+
+Result fileInfo(const char *name, FileInfo &info) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return {0, errorBadName};
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.text.data(), GetFileExInfoStandard, &data))
+    return lastOpenFailure();
+  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.changed = secondsSince1970(data.ftLastWriteTime);
+  return done();
+}
+
+unsigned windows::openTries() { return state.triesMade.load(); }
+
+// A read-only file is not opened for writing. Windows refuses it itself (access denied); wine,
+// run by root, opens it, and the attribute read with the identity refuses it then.
+Result openExisting(const char *name, int access, int deny, Handle &handle,
+                    FileIdentity &identity) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return {0, errorBadName};
+  DWORD error = 0;
+  HANDLE opened = createHeldFile(wide, accessOf(access), shareOf(deny), error);
+  if (opened == INVALID_HANDLE_VALUE)
+    return openFailure(error);
+  DWORD attributes = 0;
+  Result result = done();
+  if (!identityOf(opened, identity, attributes))
+    result = lastOpenFailure();
+  else if ((access & 2) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    result = {0, errorDenied};
+  if (!result.ok()) {
+    CloseHandle(opened);
+    return result;
+  }
+  handle = fromWin(opened);
+  return result;
+}
+
+// The file is opened without being emptied, with no sharing, and emptied once it is held: a file
+// that another opener holds (the save file itself, or a listing held by another editor) keeps every
+// byte. A console is taken as a terminal, another device (NUL, LPT1) is written as it is; a pipe is
+// refused, as its reader could hold the listing, and the editor, forever.
+Result openListingFile(const char *name, Handle &handle, bool &terminal) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return {0, errorBadName};
+  HANDLE opened = createFile(wide, GENERIC_WRITE, 0, OPEN_ALWAYS);
+  if (opened == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                   error == ERROR_INVALID_DRIVE;
+    if (missing && namesMissingDrive(name))
+      return {0, errorNoDrive};
+    return openFailure(error);
+  }
+  DWORD type = GetFileType(opened);
+  DWORD mode = 0;
+  Result result = done();
+  if (type == FILE_TYPE_DISK) {
+    FILE_END_OF_FILE_INFO empty{};
+    if (!SetFileInformationByHandle(opened, FileEndOfFileInfo, &empty, sizeof empty))
+      result = lastOpenFailure();
+  } else if (type != FILE_TYPE_CHAR) {
+    result = {0, errorDenied};
+  }
+  if (!result.ok()) {
+    CloseHandle(opened);
+    return result;
+  }
+  terminal = type == FILE_TYPE_CHAR && isConsole(opened, mode);
+  handle = fromWin(opened);
+  return result;
+}
+
+bool isDeviceName(std::string_view name, std::string_view device) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return name.size() == device.size() &&
+         std::equal(name.begin(), name.end(), device.begin(),
+                    [&](char a, char b) { return upper(a) == upper(b); });
+}
+
+Result readAt(Handle handle, void *buffer, std::size_t count, std::uint64_t offset) {
+  if (beyondAnyFile(offset, count))
+    return done(0);
+  auto *into = static_cast<char *>(buffer);
+  std::size_t moved = 0;
+  while (moved < count) {
+    OVERLAPPED position = at(offset + moved);
+    DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 30));
+    DWORD got = 0;
+    if (!ReadFile(toWin(handle), into + moved, part, &got, &position)) {
+      if (GetLastError() == ERROR_HANDLE_EOF)
+        break;
+      return lastTransferFailure();
+    }
+    if (got == 0)
+      break;
+    moved += got;
+  }
+  return done(moved);
+}
+
+Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_t offset) {
+  if (beyondAnyFile(offset, count))
+    return {0, errorOther};
+  const auto *from = static_cast<const char *>(bytes);
+  std::size_t moved = 0;
+  while (moved < count) {
+    OVERLAPPED position = at(offset + moved);
+    DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 30));
+    DWORD written = 0;
+    if (!WriteFile(toWin(handle), from + moved, part, &written, &position))
+      return lastTransferFailure();
+    if (written == 0)
+      break;
+    moved += written;
+  }
+  return done(moved);
+}
+
+// Held without sharing, the file can be neither removed, renamed nor resized by another Windows
+// program, but a file opened with more sharing can, and so can a program of the host under wine.
+// The name is opened for its attributes only, which no share mode keeps out: the file it leads to
+// now must be the one held, and since it is, its size is the held file's. A name that leads
+// nowhere (the file removed, on its way out, renamed away) no longer names the file either.
+Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return {0, errorNoFile};
+  HANDLE named =
+      CreateFileW(wide.text.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE)
+    return {0, errorNoFile};
+  FileIdentity now;
+  DWORD attributes = 0;
+  bool known = identityOf(named, now, attributes);
+  DWORD error = known ? 0 : GetLastError();
+  CloseHandle(named);
+  if (!known)
+    return transferFailure(error);
+  if (now.volume != opened.volume || now.index != opened.index)
+    return {0, errorNoFile};
+  if (now.size != opened.size)
+    return {0, errorShort};
+  return done();
+}
+
+// Bytes inside a file whose every byte has its room on the disk are overwritten in place and need
+// no more: reserved. A file with holes or compressed (less room than bytes) cannot be told: not
+// reserved. Past the end the room is asked for; a system that cannot be asked (wine) leaves it
+// not reserved too.
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count, bool &reserved) {
+  reserved = false;
+  if (beyondAnyFile(offset, count))
+    return {0, errorOther};
+  std::uint64_t end = offset + count;
+  FILE_STANDARD_INFO info{};
+  if (!standardInfo(toWin(handle), info))
+    return lastTransferFailure();
+  auto size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
+  auto room = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+  if (room < size)
+    return done();
+  reserved = end <= size;
+  if (reserved)
+    return done();
+  FILE_ALLOCATION_INFO wanted{};
+  wanted.AllocationSize.QuadPart = static_cast<LONGLONG>(end);
+  reserved =
+      SetFileInformationByHandle(toWin(handle), FileAllocationInfo, &wanted, sizeof wanted) != 0;
+  if (reserved)
+    return done();
+  Result failed = lastTransferFailure();
+  return failed.error == errorDiskFull ? failed : done();
+}
+
+Result sync(Handle handle) {
+  return FlushFileBuffers(toWin(handle)) ? done() : lastTransferFailure();
+}
+
+Result close(Handle handle) { return CloseHandle(toWin(handle)) ? done() : Result{0, errorClose}; }
+
+} // namespace tsedit::sys

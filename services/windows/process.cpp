@@ -1,0 +1,157 @@
+// The process: the standard handles, the console's control events as the signals they stand for
+// (Ctrl-C for SIGINT, Ctrl-Break for SIGBREAK, closing the console or the session's end for
+// SIGTERM), the faults, the ways out, and the platform's words for the real program.
+
+#include "back_end.h"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <string_view>
+
+namespace tsedit::sys {
+
+namespace {
+
+// The C runtime's standard streams in binary mode, so that nothing written through them gains a
+// carriage return before a line feed; and standard error unbuffered, as POSIX has it, so that a
+// message goes out before what follows it on standard output.
+void binaryStandardStreams() {
+  for (std::FILE *stream : {stdin, stdout, stderr}) {
+    int fd = _fileno(stream);
+    if (fd >= 0 && _get_osfhandle(fd) != -1)
+      _setmode(fd, _O_BINARY);
+  }
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+// Done before main runs, for what the program writes before its session (the answer to --help).
+const bool binaryFromTheStart = (binaryStandardStreams(), true);
+
+// A fault (or abort): the console comes back at once, then the signal's default action.
+extern "C" void onFault(int signal) {
+  restoreConsole();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// How long closing the console leaves the editor's thread to end the run from its wait: Windows
+// ends the process once the handler returns, and at the latest after five seconds.
+constexpr DWORD closeGraceMs = 3000;
+
+} // namespace
+
+CaughtSignals caught;
+
+void record(int signal) {
+  caught.recorded.store(signal);
+  if (caught.event != nullptr)
+    SetEvent(caught.event);
+}
+
+BOOL WINAPI windows::onControl(DWORD event) {
+  switch (event) {
+  case CTRL_C_EVENT:
+    record(SIGINT);
+    return TRUE;
+  case CTRL_BREAK_EVENT:
+    record(SIGBREAK);
+    return TRUE;
+  default: // CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT
+    record(SIGTERM);
+    Sleep(closeGraceMs); // the run ends meanwhile, and the process with it
+    restoreConsole();    // a run that did not end in time: the console's modes, from here
+    return TRUE;
+  }
+}
+
+// The standard handles a program started without them lacks are opened on the null device, and
+// the C runtime's streams are put in binary mode again (on the new handles). A drive with no
+// medium fails with "not ready" instead of asking the user.
+void guardStandardHandles() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  constexpr std::array<DWORD, 3> standard{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD which : standard) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+      continue;
+    DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE null = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE)
+      SetStdHandle(which, null);
+  }
+  binaryStandardStreams();
+}
+
+Handle standardInput() { return fromWin(GetStdHandle(STD_INPUT_HANDLE)); }
+Handle standardOutput() { return fromWin(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+void installHandlers() {
+  if (caught.event == nullptr)
+    caught.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(windows::onControl, TRUE);
+  for (int signal : {SIGSEGV, SIGILL, SIGFPE, SIGABRT})
+    std::signal(signal, onFault);
+}
+
+int takeSignal() {
+  int signal = caught.recorded.exchange(0);
+  if (signal != 0 && caught.event != nullptr)
+    ResetEvent(caught.event);
+  return signal;
+}
+
+int takeHeldSignal() { return takeSignal(); } // the console's events are never held back
+
+void suspend() {} // a Windows console has no job control: nothing stops the editor
+
+// Ctrl-C, Ctrl-Break and closing the console end a program with the exit code that the console's
+// own handler gives. The run has put everything back by now, and the reader thread may still be
+// waiting in a read: the process ends at once, all threads together (ExitProcess would let the
+// others run on while it unwinds, which wine now and then cuts short with SIGKILL).
+void endBySignal(int signal) {
+  if (signal == SIGINT || signal == SIGBREAK || signal == SIGTERM)
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+bool isSuspend(int /*signal*/) { return false; }
+bool isResize(int /*signal*/) { return false; }
+bool isContinue(int /*signal*/) { return false; }
+
+bool asksForHelp(std::string_view argument) { return argument == "--help" || argument == "/?"; }
+std::string_view guide() { return "README.txt"; }
+
+// A program started by a double click is the only one on its console, and the console's window
+// closes with it: the window stays until Enter is pressed. Started from a shell (cmd, PowerShell,
+// Windows Terminal) the shell shares the console; on pipes there is nothing to hold. Ctrl-C or
+// closing the window ends the wait as it ends any program.
+void holdLoneConsole() {
+  std::array<DWORD, 2> processes{};
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleProcessList(processes.data(), processes.size()) != 1 || !isConsole(input, mode) ||
+      !isConsole(output, mode))
+    return;
+  SetConsoleCtrlHandler(windows::onControl, FALSE);
+  constexpr std::wstring_view ask = L"PRESS ENTER TO CLOSE THIS WINDOW";
+  DWORD written = 0;
+  WriteConsoleW(output, ask.data(), ask.size(), &written, nullptr);
+  FlushConsoleInputBuffer(input); // keys typed before the question do not answer it
+  INPUT_RECORD record{};
+  DWORD got = 0;
+  while (ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+        record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN)
+      break;
+  }
+  WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
+}
+
+} // namespace tsedit::sys
