@@ -168,6 +168,18 @@ protected:
     workspace.put("GAME.SV1", image);
   }
 
+  // A shell with job control, as a player's terminal has.
+  inline static const std::vector<std::string> interactiveShell = {
+      "env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"};
+
+  // The editor started from that shell, and on to the name entry of axis unit 1.
+  void startFromShell(Tmux &tmux) {
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.waitFor("$")) << tmux.screen();
+    tmux.line(support::editorPath());
+    reachEntry(tmux, 1);
+  }
+
   // From the file prompt to the name entry of axis unit n.
   void reachEntry(Tmux &tmux, int n) {
     ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
@@ -500,12 +512,8 @@ TEST_F(OnTerminal, FileErrorStopRestoresTheTerminal) {
 // Ctrl-Z in an entry hands the terminal back to the shell; fg brings the field back, with what
 // had been typed, and editing goes on from there.
 TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
-  Tmux tmux(80, 25, workspace.dir(),
-            {"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
-  ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.waitFor("$")) << tmux.screen();
-  tmux.line(support::editorPath());
-  reachEntry(tmux, 1);
+  Tmux tmux(80, 25, workspace.dir(), interactiveShell);
+  startFromShell(tmux);
   ASSERT_FALSE(HasFatalFailure());
   tmux.keys({"Home"}); // then the name is edited in place
   tmux.type("AB");
@@ -544,12 +552,8 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
 // first; the shell leaves it cooked and echoing. Continued by fg, the editor takes its modes back
 // and draws the field again, and the keys edit the field as before.
 TEST_F(OnTerminal, AnEntryStoppedByAnotherProgramGoesOnWithItsModes) {
-  Tmux tmux(80, 25, workspace.dir(),
-            {"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
-  ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.waitFor("$")) << tmux.screen();
-  tmux.line(support::editorPath());
-  reachEntry(tmux, 1);
+  Tmux tmux(80, 25, workspace.dir(), interactiveShell);
+  startFromShell(tmux);
   ASSERT_FALSE(HasFatalFailure());
   tmux.keys({"Enter"}); // the name as it is; on to ST
   ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).reverseFrom == 27; })) << tmux.screen();

@@ -358,6 +358,7 @@ TEST_F(OnWindows, CtrlCAtAPromptOnWinesConsoleEndsTheRunAsCtrlC) {
   Process editor(workspace, options);
   Terminal &window = *editor.terminal();
   ASSERT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+  ASSERT_TRUE(waitForWinesConsole(window)) << window.screen();
   window.line("GAME.SV1");
   ASSERT_TRUE(window.waitFor("9-QUIT")) << window.screen();
   window.keys({"C-c"});
@@ -423,6 +424,7 @@ TEST_F(OnWindows, AloneOnItsConsoleItWaitsForEnterBeforeItEnds) {
     Process editor(workspace, c.options);
     Terminal &window = *editor.terminal();
     ASSERT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+    ASSERT_TRUE(waitForWinesConsole(window)) << window.screen();
     window.keys({"Enter"});
     if (c.waits) {
       ASSERT_TRUE(window.waitFor("PRESS ENTER TO CLOSE THIS WINDOW")) << window.screen();
@@ -446,6 +448,7 @@ TEST_F(OnWindows, WinesConsoleStoresWhatPipedLinesStore) {
   EXPECT_EQ(run(piped, same::piped()).exitCode, 0);
   {
     Process editor(workspace, onTerminal());
+    ASSERT_TRUE(waitForWinesConsole(*editor.terminal())) << editor.terminal()->screen();
     std::string failure;
     ASSERT_TRUE(same::type(*editor.terminal(), failure)) << failure;
     editor.terminal()->line("9");
