@@ -42,33 +42,20 @@ static void fail(const char *what) {
   exit(125);
 }
 
-/* The private (anonymous) memory of this process, in KiB. */
-static long privateKiB(void) {
-  FILE *status = fopen("/proc/self/status", "r");
-  char line[256];
-  long kib = -1;
-  if (status == NULL)
-    return -1;
-  while (fgets(line, sizeof line, status) != NULL) {
-    if (strncmp(line, "RssAnon:", 8) == 0)
-      kib = strtol(line + 8, NULL, 10);
-  }
-  fclose(status);
-  return kib;
-}
-
-/* The peak resident size of a stopped process, in KiB, from its status. */
-static long peakKiB(pid_t pid) {
+/* A size in KiB from a process's status in /proc ("self" for this one): the field's figure, or
+ * -1. RssAnon is the private (anonymous) memory, VmHWM the peak resident size. */
+static long statusKiB(const char *process, const char *field) {
   char path[64];
-  snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+  snprintf(path, sizeof path, "/proc/%s/status", process);
   FILE *status = fopen(path, "r");
   char line[256];
   long kib = -1;
   if (status == NULL)
     return -1;
+  size_t length = strlen(field);
   while (fgets(line, sizeof line, status) != NULL) {
-    if (strncmp(line, "VmHWM:", 6) == 0)
-      kib = strtol(line + 6, NULL, 10);
+    if (strncmp(line, field, length) == 0)
+      kib = strtol(line + length, NULL, 10);
   }
   fclose(status);
   return kib;
@@ -99,7 +86,7 @@ int main(int argc, char **argv) {
   int out = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (in < 0 || out < 0)
     fail("open");
-  long ownKiB = privateKiB();
+  long ownKiB = statusKiB("self", "RssAnon:");
 
   struct timespec start;
   struct timespec end;
@@ -130,7 +117,9 @@ int main(int argc, char **argv) {
       break;
     int signal = WSTOPSIG(status);
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-      exactKiB = peakKiB(pid);
+      char process[24];
+      snprintf(process, sizeof process, "%d", (int)pid);
+      exactKiB = statusKiB(process, "VmHWM:");
       signal = 0;
     } else if (signal == SIGTRAP) { /* the exec */
       ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACEEXIT);

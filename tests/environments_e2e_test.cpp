@@ -45,6 +45,9 @@ saveimage::Image startImage(std::size_t size = 30000) {
 
 std::string start() { return opened(title, 4, 1200); }
 
+// A terminal that a test writes to or stops, its own program idle: READY, then nothing.
+const std::vector<std::string> idleTerminal = {"sh", "-c", "echo READY; exec sleep 60"};
+
 // The unit's line as the editor shows it.
 const std::string unitLine = "0001 " + std::string(hostileName) +
                              std::string(20 - hostileName.size(), ' ') + " 87 12 40 03 15 02 06";
@@ -360,9 +363,8 @@ TEST(Environments, AListingFileThatIsATerminalGetsGlyphs) {
   Workspace workspace;
   saveimage::Image image = startImage();
   workspace.put("GAME.SV1", image);
-  Terminal terminal(80, 25, workspace.dir(), {"sh", "-c", "echo READY; exec sleep 60"});
-  ASSERT_TRUE(terminal.started());
-  ASSERT_TRUE(terminal.waitFor("READY"));
+  Terminal terminal(80, 25, workspace.dir(), idleTerminal);
+  ASSERT_TRUE(terminal.started() && terminal.waitFor("READY")) << terminal.screen();
   std::string tty = terminal.tty();
   Outcome outcome = run(workspace, "GAME.SV1\n3\nY\n" + tty + "\n\n9\n");
   EXPECT_EQ(outcome.exitCode, 0);
@@ -515,9 +517,8 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
     Workspace workspace;
     saveimage::Image image = startImage();
     workspace.put("GAME.SV1", image);
-    Terminal terminal(80, 25, workspace.dir(), {"sh", "-c", "echo READY; exec sleep 60"});
-    ASSERT_TRUE(terminal.started());
-    ASSERT_TRUE(terminal.waitFor("READY"));
+    Terminal terminal(80, 25, workspace.dir(), idleTerminal);
+    ASSERT_TRUE(terminal.started() && terminal.waitFor("READY")) << terminal.screen();
     int tty = ::open(terminal.tty().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(tty, 0);
     ASSERT_EQ(::tcflow(tty, TCOOFF), 0);

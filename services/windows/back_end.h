@@ -5,8 +5,8 @@
 // violation; "CON" is the console and "PRN" the default printer, through the spooler.
 //
 // The console (console_output.cpp, console_input.cpp): when standard input and output both are
-// one, the editor takes it (virtual-terminal processing for its escape sequences, the UTF-8 output
-// code page for its glyphs) and puts it back on every way out. In line mode a typed line comes
+// one, the editor takes it (the UTF-8 output code page for its glyphs; the screen's steps are
+// console calls) and puts it back on every way out. In line mode a typed line comes
 // from the console's own line editing; in raw mode each key event comes as the bytes a terminal
 // sends for it. Either way typed text reaches the editor as UTF-8, and names go to the system as
 // UTF-16 (errors.cpp).
@@ -63,6 +63,11 @@ struct CaughtSignals {
 };
 extern CaughtSignals caught;
 void record(int signal);
+
+// Starts, once, a thread that makes one call that may block for long at a time (a read, a write)
+// for the editor's thread, which waits for its answer and for a signal at once: it waits for
+// asked, makes the call and sets answered (both auto-reset). False when it cannot be started.
+bool startWorker(HANDLE &thread, HANDLE &asked, HANDLE &answered, LPTHREAD_START_ROUTINE work);
 
 // ---- The console (console_output.cpp) -----------------------------------------------------
 

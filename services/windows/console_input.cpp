@@ -101,13 +101,7 @@ DWORD WINAPI runReader(void * /*unused*/) {
 }
 
 bool startReader() {
-  if (state.reader.thread != nullptr)
-    return true;
-  state.reader.asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  state.reader.answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (state.reader.asked != nullptr && state.reader.answered != nullptr)
-    state.reader.thread = CreateThread(nullptr, 0, runReader, nullptr, 0, nullptr);
-  return state.reader.thread != nullptr;
+  return startWorker(state.reader.thread, state.reader.asked, state.reader.answered, runReader);
 }
 
 DWORD waitTime(int timeoutMs) { return timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs); }

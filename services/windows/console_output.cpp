@@ -153,13 +153,7 @@ DWORD WINAPI runWriter(void * /*unused*/) {
 }
 
 bool startWriter() {
-  if (state.writer.thread != nullptr)
-    return true;
-  state.writer.asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  state.writer.answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (state.writer.asked != nullptr && state.writer.answered != nullptr)
-    state.writer.thread = CreateThread(nullptr, 0, runWriter, nullptr, 0, nullptr);
-  return state.writer.thread != nullptr;
+  return startWorker(state.writer.thread, state.writer.asked, state.writer.answered, runWriter);
 }
 
 // How long an output that is not waited for has to take a write, and how often a write that is

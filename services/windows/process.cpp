@@ -90,6 +90,16 @@ void guardStandardHandles() {
 Handle standardInput() { return fromWin(GetStdHandle(STD_INPUT_HANDLE)); }
 Handle standardOutput() { return fromWin(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+bool startWorker(HANDLE &thread, HANDLE &asked, HANDLE &answered, LPTHREAD_START_ROUTINE work) {
+  if (thread != nullptr)
+    return true;
+  asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (asked != nullptr && answered != nullptr)
+    thread = CreateThread(nullptr, 0, work, nullptr, 0, nullptr);
+  return thread != nullptr;
+}
+
 void installHandlers() {
   if (caught.event == nullptr)
     caught.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
