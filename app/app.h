@@ -33,6 +33,7 @@ public:
   std::int32_t cleanupEntry();
 
 private:
+  void converse(); // the banner, the file prompt and the menu, until the user quits
   void showBanner();
   bool askSaveFile(); // false: Enter alone, the run ends
   void openSaveFile();

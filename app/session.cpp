@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 namespace tsedit {
@@ -45,29 +46,35 @@ Session::~Session() {
 }
 
 // The user's own ways out (Enter alone at the file prompt, choice 9) end the run here, without
-// stopRun: throwing would unwind through the C++ runtime's tables and touch pages of them that a
-// run never needs otherwise, about a quarter of a megabyte of resident memory. The exit code is the
-// one stopRun makes of the StatusWord.
+// stopRun: ending a run through stopRun unwinds through the C++ runtime's tables and touches pages
+// of them that a run never needs otherwise, about a quarter of a megabyte of resident memory. The
+// exit code is the one stopRun makes of the StatusWord.
 int Session::run() {
-  try {
-    do {
-      showBanner();
-      if (!askSaveFile())
-        break;
-      openSaveFile();
-      blocks_.readHeader();
-    } while (runMenu());
-  } catch (const RunEnded &end) {
-    if (end.signal != 0)
-      console_.flushWithoutWaiting(); // a stopped terminal must not hold the way out
-    else
-      console_.flush();
-    endingSignal_ = end.signal;
-    // At the end of the input the run ends as if the user had quit there.
-    return end.inputEnded ? exitCodeOf(status_) : end.exitCode;
+  std::optional<RunEnded> end = runUntilEnded([this] { converse(); });
+  // The rest of the screen. While it waits for the output, a signal may still end the run, by
+  // that signal; a run that a signal ended waits for nothing: a stopped terminal must not hold
+  // the way out.
+  if (!end || end->signal == 0) {
+    if (std::optional<RunEnded> later = runUntilEnded([this] { console_.flush(); }))
+      end = later;
   }
-  console_.flush();
-  return exitCodeOf(status_);
+  if (!end)
+    return exitCodeOf(status_);
+  if (end->signal != 0)
+    console_.flushWithoutWaiting();
+  endingSignal_ = end->signal;
+  // At the end of the input the run ends as if the user had quit there.
+  return end->inputEnded ? exitCodeOf(status_) : end->exitCode;
+}
+
+void Session::converse() {
+  do {
+    showBanner();
+    if (!askSaveFile())
+      return;
+    openSaveFile();
+    blocks_.readHeader();
+  } while (runMenu());
 }
 
 std::int32_t Session::cleanupEntry() {

@@ -542,6 +542,39 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
   }
 }
 
+// A run that ends while its console takes nothing (a file error reported on a terminal stopped
+// as with Ctrl-S) waits for the terminal asleep, and a signal still ends it there, by that signal.
+TEST(Environments, ARunEndingOnAStoppedTerminalStillEndsAtASignal) {
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  workspace.put("GAME.SV1", image);
+  Options options;
+  options.console = support::Console::outputTerminal;
+  Process editor(workspace, options);
+  editor.send("GAME.SV1\n");
+  editor.waitFor("  9-QUIT\r\r\n"); // the terminal ends each line with its own return
+  int tty = ::open(editor.terminal()->tty().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  ASSERT_EQ(::tcflow(tty, TCOOFF), 0);
+  std::filesystem::resize_file(workspace.path("GAME.SV1"), 1000);
+  std::uint64_t read = editor.bytesRead();
+  editor.send("3\nN\n"); // the listing's first read fails: the run ends with the report
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       editor.bytesRead() < read + 4 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::yield();
+  EXPECT_GE(editor.bytesRead(), read + 4) << "the editor never read the answers";
+  EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
+  ::kill(editor.pid(), SIGTERM);
+  Outcome outcome = editor.finish();
+  ::tcflow(tty, TCOON);
+  ::close(tty);
+  EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
+  Bytes left(image.bytes.begin(), image.bytes.begin() + 1000);
+  EXPECT_EQ(differences(left, workspace.get("GAME.SV1")), "");
+}
+
 // A listing onto a disk (a block device) would overwrite its first bytes, a partition table: it
 // is refused as a pipe is. The disk here is the test's own loop device over a scratch file.
 TEST(Environments, AListingOntoADiskIsRefused) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -380,3 +381,53 @@ TEST_F(Faults, AWriteTheDiskCannotTakeWholeLeavesTheFileAsItWasOrSaysSo) {
 }
 
 } // namespace
+
+// With nothing left on the heap, from the first allocation on, every way out of a run still ends
+// it as it does with memory to spare: the same screen, exit code or signal, and file.
+TEST_F(Faults, EveryWayOutEndsTheRunTheSameWithNoMemoryLeft) {
+#ifndef NO_MEMORY
+  GTEST_SKIP() << "the empty heap is preloaded, which the sanitizers' runtime rules out";
+#else
+  struct {
+    const char *what;
+    std::function<Outcome(const Options &)> end;
+  } const ways[] = {
+      {"choice 9", [&](const Options &o) { return run(workspace, "GAME.SV1\n9\n", o); }},
+      {"the end of the input", [&](const Options &o) { return run(workspace, "GAME.SV1\n", o); }},
+      {"a listing that cannot be opened",
+       [&](const Options &o) {
+         return run(workspace, "GAME.SV1\n3\nY\n" + workspace.dir() + "\n", o);
+       }},
+      {"a write the file no longer takes",
+       [&](const Options &o) {
+         return run(workspace,
+                    {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"},
+                     {"500\n9\n", "",
+                      [&] { std::filesystem::resize_file(workspace.path("GAME.SV1"), 29000); }}},
+                    o);
+       }},
+      {"SIGTERM at the menu",
+       [&](const Options &o) {
+         Process editor(workspace, o);
+         editor.send("GAME.SV1\n");
+         editor.waitFor("  9-QUIT\r\n");
+         ::kill(editor.pid(), SIGTERM);
+         return editor.finish();
+       }},
+  };
+  for (const auto &way : ways) {
+    SCOPED_TRACE(way.what);
+    workspace.put("GAME.SV1", image);
+    Outcome spared = way.end({});
+    Bytes left = workspace.get("GAME.SV1");
+    workspace.put("GAME.SV1", image);
+    Options none;
+    none.env = {std::string("LD_PRELOAD=") + NO_MEMORY};
+    Outcome starved = way.end(none);
+    EXPECT_EQ(starved.output, spared.output);
+    EXPECT_EQ(starved.exitCode, spared.exitCode);
+    EXPECT_EQ(starved.signal, spared.signal);
+    EXPECT_EQ(differences(left, workspace.get("GAME.SV1")), "");
+  }
+#endif
+}

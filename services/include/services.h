@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -39,20 +40,37 @@ constexpr bool isBlank(std::span<const char> field) {
 
 // ---- Process ------------------------------------------------------------------------------
 
-// Thrown by stopRun and endOfInput and by nothing else: the end of the run travels up to the
-// session's entry, which turns it into the process exit code. Nothing between catches it.
+// How a run ended, as stopRun and endOfInput end it.
 struct RunEnded {
   int exitCode;    // 0 to 255; for the end of the input, the session's own rule decides
   int signal;      // the signal that ended the run, or 0
   bool inputEnded; // no answer could be read: the session ends with its last StatusWord
 };
 
-// Ends the run. The exit code is exitCodeOf the return code; a run ended by a signal carries it, so
-// that the real program can end by that signal once it has cleaned up.
+// Ends the run: control leaves the steps that runUntilEnded runs, through the destructors on the
+// way, and comes back from runUntilEnded with how the run ended. The exit code is exitCodeOf the
+// return code; a run ended by a signal carries it, so that the real program can end by that
+// signal once it has cleaned up. Nothing is allocated on the way: a run ends as well when no
+// memory is left.
 [[noreturn]] void stopRun(std::int32_t returnCode, int signal = 0);
 
 // Ends the run because the input has ended: no answer is ever made up.
 [[noreturn]] void endOfInput();
+
+// In runUntilEnded, once control has left its steps: how the run ended. Anything else thrown out
+// of the steps goes on up.
+RunEnded takeRunEnd();
+
+// Runs the steps to their end, or until stopRun or endOfInput ends the run within them (then: how
+// it ended). One run at a time: an end is not taken while the last one is being taken.
+template <typename Steps> std::optional<RunEnded> runUntilEnded(Steps steps) {
+  try {
+    steps();
+    return std::nullopt;
+  } catch (...) {
+    return takeRunEnd();
+  }
+}
 
 // The exit code of a run that ends with the return code: the code itself in 0..255, else 255.
 int exitCodeOf(std::int32_t returnCode);
