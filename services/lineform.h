@@ -10,8 +10,12 @@ namespace tsedit {
 
 // The text without its trailing spaces: what showLine shows and a listing line writes.
 constexpr std::string_view withoutTrailingSpaces(std::string_view text) {
-  std::size_t kept = text.find_last_not_of(' ');
-  return text.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+  constexpr std::string_view eightSpaces = "        "; // a line area ends in many: eight at a time
+  while (text.ends_with(eightSpaces))
+    text.remove_suffix(eightSpaces.size());
+  while (text.ends_with(' '))
+    text.remove_suffix(1);
+  return text;
 }
 
 // The longest line form of a line area of `width` characters.

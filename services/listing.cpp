@@ -32,8 +32,13 @@ ListingStatus transferStatus(const sys::Result &put, std::size_t sent, bool disk
 std::size_t putLineForm(std::string_view text, std::span<char> out) {
   text = withoutTrailingSpaces(text);
   auto isControl = [](char c) { return static_cast<unsigned char>(c) < 32; };
+  // The usual line holds no byte below 32 (its lowest byte tells, in one pass the compiler can
+  // make wide): it is copied whole.
+  unsigned char lowest = 0xff;
+  for (char c : text)
+    lowest = std::min(lowest, static_cast<unsigned char>(c));
   std::size_t length = 0;
-  if (std::none_of(text.begin(), text.end(), isControl)) { // the usual line: copied whole
+  if (!isControl(static_cast<char>(lowest))) {
     length =
         static_cast<std::size_t>(std::copy(text.begin(), text.end(), out.begin()) - out.begin());
   } else {
