@@ -24,7 +24,7 @@ constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // are written right-aligned with leading zeros: so the integer part is read from its end, until
 // the target is full.
 void toNumber(std::string_view text, std::span<char> target) {
-  std::string_view integer = text.substr(0, text.find('.'));
+  std::string_view integer(text.begin(), std::find(text.begin(), text.end(), '.'));
   std::size_t free = target.size();
   for (std::size_t at = integer.size(); at > 0 && free > 0; --at) {
     if (isDigit(integer[at - 1]))
