@@ -503,6 +503,27 @@ bool waitsWithoutSpinning(int pid) {
   return false;
 }
 
+// A terminal whose output is stopped, as with Ctrl-S, until this goes.
+class StoppedOutput {
+public:
+  explicit StoppedOutput(const std::string &tty) : fd_(::open(tty.c_str(), O_RDWR | O_NOCTTY)) {
+    stopped_ = fd_ >= 0 && ::tcflow(fd_, TCOOFF) == 0;
+  }
+  ~StoppedOutput() {
+    if (fd_ < 0)
+      return;
+    ::tcflow(fd_, TCOON);
+    ::close(fd_);
+  }
+  StoppedOutput(const StoppedOutput &) = delete;
+  StoppedOutput &operator=(const StoppedOutput &) = delete;
+  bool stopped() const { return stopped_; }
+
+private:
+  int fd_;
+  bool stopped_ = false;
+};
+
 // An output that takes nothing: a terminal stopped as with Ctrl-S that a listing goes to, or a
 // standard output left non-blocking that nobody reads. The editor waits for it asleep, without a
 // write refused again and again, and a signal that ends a run ends it there, by that signal.
@@ -519,9 +540,8 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
     workspace.put("GAME.SV1", image);
     Terminal terminal(80, 25, workspace.dir(), idleTerminal);
     ASSERT_TRUE(terminal.started() && terminal.waitFor("READY")) << terminal.screen();
-    int tty = ::open(terminal.tty().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(tty, 0);
-    ASSERT_EQ(::tcflow(tty, TCOOFF), 0);
+    StoppedOutput stopped(terminal.tty());
+    ASSERT_TRUE(stopped.stopped());
     Options options;
     options.nonBlockingOutput = !stoppedTerminal;
     Process editor(workspace, options);
@@ -530,8 +550,6 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
     EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
     ::kill(editor.pid(), SIGTERM);
     Outcome outcome = editor.finish();
-    ::tcflow(tty, TCOON);
-    ::close(tty);
     EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
     if (stoppedTerminal)
       EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
@@ -555,9 +573,8 @@ TEST(Environments, ARunEndingOnAStoppedTerminalStillEndsAtASignal) {
   Process editor(workspace, options);
   editor.send("GAME.SV1\n");
   editor.waitFor("  9-QUIT\r\r\n"); // the terminal ends each line with its own return
-  int tty = ::open(editor.terminal()->tty().c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(tty, 0);
-  ASSERT_EQ(::tcflow(tty, TCOOFF), 0);
+  StoppedOutput stopped(editor.terminal()->tty());
+  ASSERT_TRUE(stopped.stopped());
   std::filesystem::resize_file(workspace.path("GAME.SV1"), 1000);
   std::uint64_t read = editor.bytesRead();
   editor.send("3\nN\n"); // the listing's first read fails: the run ends with the report
@@ -568,8 +585,6 @@ TEST(Environments, ARunEndingOnAStoppedTerminalStillEndsAtASignal) {
   EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
   ::kill(editor.pid(), SIGTERM);
   Outcome outcome = editor.finish();
-  ::tcflow(tty, TCOON);
-  ::close(tty);
   EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
   Bytes left(image.bytes.begin(), image.bytes.begin() + 1000);
   EXPECT_EQ(differences(left, workspace.get("GAME.SV1")), "");
