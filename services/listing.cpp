@@ -38,7 +38,7 @@ std::size_t putLineForm(std::string_view text, std::span<char> out) {
   for (char c : text)
     lowest = std::min(lowest, static_cast<unsigned char>(c));
   std::size_t length = 0;
-  if (!isControl(static_cast<char>(lowest))) {
+  if (lowest >= 32) {
     length =
         static_cast<std::size_t>(std::copy(text.begin(), text.end(), out.begin()) - out.begin());
   } else {

@@ -62,7 +62,7 @@ struct RunEnded {
 RunEnded takeRunEnd();
 
 // Runs the steps to their end, or until stopRun or endOfInput ends the run within them (then: how
-// it ended). One run at a time: an end is not taken while the last one is being taken.
+// it ended). One run at a time: the end on its way is kept in one place.
 template <typename Steps> std::optional<RunEnded> runUntilEnded(Steps steps) {
   try {
     steps();
