@@ -33,11 +33,12 @@ public:
   std::int32_t cleanupEntry();
 
 private:
-  void converse(); // the banner, the file prompt and the menu, until the user quits
+  [[noreturn]] void converse(); // the banner, the file prompt and the menu, until the run ends
   void showBanner();
-  bool askSaveFile(); // false: Enter alone, the run ends
+  void askSaveFile(); // returns with an existing file named; Enter alone ends the run
   void openSaveFile();
-  bool runMenu(); // true for another file (choice 0), false when the run ends (choice 9)
+  void runMenu();                  // returns for another file (choice 0); choice 9 ends the run
+  [[noreturn]] void stopProgram(); // the run ends with the StatusWord as its return code
 
   StatusWord status_ = statusOk; // of the last operation on the save file
   Console console_;

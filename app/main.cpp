@@ -1,7 +1,6 @@
 #include "app.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -52,17 +51,6 @@ int answerArguments(int argc, char **argv, bool &stray) {
 }
 
 } // namespace
-
-// What std::terminate does in this program: abort, which the editor's fault handlers answer (the
-// terminal put back) as they answer any abort. The C++ runtime's own handler (declared in
-// <exception>) names the type of an uncaught exception first, and for that it brings the whole
-// demangler into the program, a third of its code. The editor throws no C++ exception: a run ends
-// through stopRun, which raises none, so there is never a type to name.
-// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
-} // namespace __gnu_cxx
-// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 int main(int argc, char **argv) {
   bool stray = false;

@@ -45,37 +45,35 @@ Session::~Session() {
     closeFile(saveFile_.handle);
 }
 
-// The user's own ways out (Enter alone at the file prompt, choice 9) end the run here, without
-// stopRun: ending a run through stopRun unwinds through the C++ runtime's tables and touches pages
-// of them that a run never needs otherwise, about a quarter of a megabyte of resident memory. The
-// exit code is the one stopRun makes of the StatusWord.
+// Every way out of a run passes through stopRun: the user's own (Enter alone at the file prompt,
+// choice 9), a file error, the end of the input, a signal. The rest of the screen goes out after
+// it; while it waits for the output, a signal may still end the run, by that signal. A run that a
+// signal ended waits for nothing more.
 int Session::run() {
-  std::optional<RunEnded> end = runUntilEnded([this] { converse(); });
-  // The rest of the screen. While it waits for the output, a signal may still end the run, by
-  // that signal; a run that a signal ended waits for nothing: a stopped terminal must not hold
-  // the way out.
-  if (!end || end->signal == 0) {
+  RunEnded end = *runUntilEnded([this] { converse(); }); // it returns only by stopRun
+  if (end.signal == 0) {
     if (std::optional<RunEnded> later = runUntilEnded([this] { console_.flush(); }))
-      end = later;
+      end = *later;
   }
-  if (!end)
-    return exitCodeOf(status_);
-  if (end->signal != 0)
+  if (end.signal != 0)
     console_.flushWithoutWaiting();
-  endingSignal_ = end->signal;
+  endingSignal_ = end.signal;
   // At the end of the input the run ends as if the user had quit there.
-  return end->inputEnded ? exitCodeOf(status_) : end->exitCode;
+  return end.inputEnded ? exitCodeOf(status_) : end.exitCode;
 }
 
+// The banner, the file prompt and the menu, again after every choice 0, until the run ends.
 void Session::converse() {
-  do {
+  for (;;) {
     showBanner();
-    if (!askSaveFile())
-      return;
+    askSaveFile();
     openSaveFile();
     blocks_.readHeader();
-  } while (runMenu());
+    runMenu();
+  }
 }
+
+void Session::stopProgram() { stopRun(status_); }
 
 std::int32_t Session::cleanupEntry() {
   closeListingIfOpen(listing_);
@@ -94,7 +92,7 @@ void Session::showBanner() {
   }
 }
 
-bool Session::askSaveFile() {
+void Session::askSaveFile() {
   for (;;) {
     console_.showLine(" ");
     console_.showLine("TYPE IN A SAVED FILE (GAME.SV#) NAME");
@@ -104,12 +102,12 @@ bool Session::askSaveFile() {
     bool cut = console_.acceptField(saveFile_.name) &&
                std::find(saveFile_.name.begin(), saveFile_.name.end(), ' ') == saveFile_.name.end();
     if (isBlank(saveFile_.name))
-      return false;
+      stopProgram();
     FileDetails details{};
     status_ = cut ? statusNotFound : fileExists(saveFile_.name, details);
     if (status_ == statusOk) {
       saveFile_.size = detailsSize(details);
-      return true;
+      return;
     }
     console_.show("CANNOT FIND FILE ");
     console_.showName(textOf(saveFile_.name));
@@ -123,7 +121,7 @@ void Session::openSaveFile() {
     blocks_.reportFileError("ERROR OPENING FILE ");
 }
 
-bool Session::runMenu() {
+void Session::runMenu() {
   for (;;) {
     console_.clearScreen();
     console_.showLine(textOf(blocks_.title).substr(0, 14));
@@ -145,7 +143,7 @@ bool Session::runMenu() {
     switch (choice[0]) {
     case '0':
       status_ = closeFile(saveFile_.handle); // a failed close here passes unreported
-      return true;
+      return;
     case '1':
       changePrestige(blocks_, console_);
       break;
@@ -166,7 +164,7 @@ bool Session::runMenu() {
       break;
     case '9':
       status_ = closeFile(saveFile_.handle);
-      return false;
+      stopProgram();
     default:
       break;
     }

@@ -97,6 +97,10 @@ void Output::putName(std::string_view name) {
 // Where the steps are escape sequences they go out among the text, in the same write; where they
 // are calls, the text put before a step goes out first.
 void Output::step(sys::ScreenStep step, unsigned n) {
+  if (step == sys::ScreenStep::linesUp)
+    raised_ += n;
+  if (step == sys::ScreenStep::linesDown)
+    raised_ -= std::min(raised_, n);
   if (byCalls_) {
     flush();
     sys::takeScreenStep(handle_, step, n);
@@ -150,7 +154,17 @@ bool Output::send(std::string_view bytes) {
   return true;
 }
 
+// At the end of a run ended by a signal: what the console takes at once goes out, the rest is
+// dropped, so that an output that takes nothing (a stopped terminal) cannot hold the way out.
+// An entry that the signal cut short is left as the entry leaves it: the cells plain, the cursor
+// back on the line it came from.
 void Output::flushWithoutWaiting() {
+  if (raised_ > 0) {
+    step(sys::ScreenStep::reverseOff);
+    step(sys::ScreenStep::showCursor);
+    step(sys::ScreenStep::linesDown, raised_);
+    step(sys::ScreenStep::toColumn, 1);
+  }
   if (length_ > 0)
     sys::writeAll(handle_, bytes_.data(), length_, false);
   length_ = 0;
@@ -235,16 +249,16 @@ bool Input::heldKey(KeyPress &key) {
   return true;
 }
 
-bool Input::readKey(KeyPress &key) {
+Input::Read Input::readKey(KeyPress &key) {
   while (!heldKey(key)) {
     Fill filled = fill(start_ == end_ ? -1 : keyRestWaitMs);
     if (filled == Fill::signal)
-      return false;
+      return Read::signal;
     if (filled == Fill::ended && start_ == end_)
-      endOfInput(output_);
+      return Read::ended;
     waitMore_ = filled == Fill::got; // after a timeout the bytes held are all there is
   }
-  return true;
+  return Read::key;
 }
 
 // ---- The line last shown ------------------------------------------------------------------
@@ -281,6 +295,11 @@ void endOfInput(Output &output) {
   endOfInput();
 }
 
+bool endsRun(int signal) {
+  return signal != 0 && !sys::isResize(signal) && !sys::isContinue(signal) &&
+         !sys::isSuspend(signal);
+}
+
 SignalAnswer handleSignal(int signal, Output &output) {
   if (sys::isResize(signal))
     return SignalAnswer::resized;
@@ -290,7 +309,7 @@ SignalAnswer handleSignal(int signal, Output &output) {
     sys::takeModesBack(); // the shell set its own while the editor was stopped
     return SignalAnswer::resumed;
   }
-  if (!sys::isSuspend(signal))
+  if (endsRun(signal))
     stopRun(128 + signal, signal);
   output.flush();
   sys::suspend(); // the terminal as it was while stopped, the editor's again once continued
@@ -318,7 +337,6 @@ Console::Console(ConsoleHandles handles) {
 }
 
 Console::~Console() {
-  parts().output.flushWithoutWaiting();
   sys::giveBackTerminal();
   parts().~Parts();
 }

@@ -23,7 +23,7 @@ public:
   void putName(std::string_view name); // a name the system takes (see Console::showName)
   void step(sys::ScreenStep step, unsigned n = 0); // on the screen, after what is put before it
   bool flush();               // false when the console took fewer bytes than sent
-  void flushWithoutWaiting(); // on the way out: what the console cannot take is dropped
+  void flushWithoutWaiting(); // what the console takes at once; the rest is dropped
   bool toTerminal() const { return glyphs_; }
   std::intptr_t handle() const { return handle_; }
 
@@ -34,6 +34,7 @@ private:
   bool glyphs_;            // it is a terminal: text goes out as glyphs
   bool byCalls_;           // the screen's steps are calls, made at once (a Windows console)
   std::size_t length_ = 0; // bytes gathered
+  unsigned raised_ = 0;    // lines the cursor stands above the line that text goes on
   // What the next write sends. Left uninitialised, as every buffer here: only what was put in is
   // ever read, and pages never written stay untouched.
   std::array<char, 16384> bytes_;
@@ -63,8 +64,10 @@ public:
   // a line asked for then ends the run (endOfInput).
   void readLine(std::span<char> line, std::size_t &kept, std::size_t &typed);
 
-  // The next key. false when a signal came first: it is still to be taken (sys::takeSignal).
-  bool readKey(KeyPress &key);
+  // The next key; or a signal came first (it is still to be taken: sys::takeSignal), or the input
+  // has ended.
+  enum class Read : std::uint8_t { key, signal, ended };
+  Read readKey(KeyPress &key);
   // A key that is already here in full, without waiting.
   bool heldKey(KeyPress &key);
 
@@ -105,6 +108,7 @@ private:
 // terminal's modes back; a resize only returns; anything else ends the run by the signal.
 enum class SignalAnswer : std::uint8_t { resumed, resized };
 SignalAnswer handleSignal(int signal, Output &output);
+bool endsRun(int signal); // what handleSignal ends the run for
 
 // The input has ended: the run ends (endOfInput), by a signal that came before, if one did.
 [[noreturn]] void endOfInput(Output &output);

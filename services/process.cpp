@@ -4,30 +4,14 @@
 #include "system.h"
 
 #include <cstdlib>
-#include <unwind.h>
+#include <exception>
 
 namespace tsedit {
 
 namespace {
 
-// The end of a run travels up to runUntilEnded as an exception of the editor's own kind, raised
-// through the unwinder itself. A C++ exception's object is taken from the heap when it is thrown,
-// or from a reserve that the C++ runtime takes from the heap at start (and lacks when there was no
-// memory even then); this one needs no memory at all. On the way the unwinder runs the
-// destructors as for any exception, and catch (...) takes it; what it carries waits here.
-constexpr _Unwind_Exception_Class endClass = 0x5453'4544'454e'4400; // "TSEDEND\0"
-_Unwind_Exception endRaised;
-RunEnded endCarried{};
-bool endTravelling = false;
-
-[[noreturn]] void endRun(RunEnded end) {
-  endCarried = end;
-  endTravelling = true;
-  endRaised = {};
-  endRaised.exception_class = endClass;
-  _Unwind_RaiseException(&endRaised);
-  std::abort(); // nothing took it: no run was going on
-}
+// The one way out of a run's steps: the end of the run, thrown. Destructors run on the way.
+[[noreturn]] void endRun(RunEnded end) { throw end; }
 
 } // namespace
 
@@ -37,22 +21,23 @@ bool endTravelling = false;
 
 [[noreturn]] void endOfInput() { endRun({0, 0, true}); }
 
-RunEnded takeRunEnd() {
-  if (!endTravelling)
-    throw; // not the end of a run
-  endTravelling = false;
-  return endCarried;
-}
-
 int exitCodeOf(std::int32_t returnCode) {
   return returnCode >= 0 && returnCode <= 255 ? returnCode : 255;
 }
 
 std::int32_t returnToCaller(std::int32_t returnCode) { return returnCode; }
 
+// A fault of the program's own that reaches std::terminate (an exception that nothing takes, or
+// one out of a noexcept function) puts the terminal back before the process aborts.
+[[noreturn]] void onTerminate() {
+  sys::restoreTerminalAtOnce();
+  std::abort();
+}
+
 void prepareProcess() {
   sys::guardStandardHandles();
   sys::installHandlers();
+  std::set_terminate(onTerminate);
 }
 
 void endBySignal(int signal) {

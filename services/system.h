@@ -86,7 +86,10 @@ bool takeTerminal(Handle input, Handle output);
 void rawMode(bool on);   // keys one by one, unechoed; Ctrl-C and Ctrl-Z still signal
 void takeModesBack();    // the editor's modes again, after a stop in which the shell set its own
 void giveBackTerminal(); // the state as it was taken; harmless when not taken
-bool terminalTaken();    // taken and not given back: the one record of it
+// The same at once, from anywhere (a fault's handler, std::terminate, another thread): only calls
+// that are safe in a signal handler, and done once however many ways out meet there.
+void restoreTerminalAtOnce();
+bool terminalTaken();                    // taken and not given back: the one record of it
 unsigned terminalColumns(Handle output); // 0 when it cannot be told
 
 // ---- The screen ---------------------------------------------------------------------------

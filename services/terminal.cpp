@@ -290,8 +290,11 @@ namespace {
 constexpr unsigned screenLines = 25; // the screen the line numbers of positionCursor count on
 
 // One entry on the terminal. While the field is edited the cursor is on the field's line; on every
-// way out (Enter, the end of input, a signal that ends the run) the field is drawn plain with what
-// the data holds and the cursor goes back to column 1 of the line it came from (the home line).
+// way out of the entry (Enter, the end of the input, a signal) the field is drawn plain with what
+// the data holds and the cursor goes back to column 1 of the line it came from (the home line). A
+// signal that ends the run ends it at once, and the run's last output, which waits for nothing,
+// takes the plain field along (a signal that ends the run while a redraw waits for the terminal
+// leaves the plain cells and the home line to that last output: Output::flushWithoutWaiting).
 // Keys that come in one read are drawn with one write.
 class FieldEntry {
 public:
@@ -304,11 +307,6 @@ public:
 
   // Raw mode stays for the unit's next field: the next typed line (Input::readLine) gives the
   // terminal its own line editing back, and every way out of the run gives it back whole.
-  ~FieldEntry() { leaveField(); }
-
-  FieldEntry(const FieldEntry &) = delete;
-  FieldEntry &operator=(const FieldEntry &) = delete;
-
   bool run() {
     if (!fits())
       return false;
@@ -316,8 +314,13 @@ public:
     enterField();
     for (;;) {
       KeyPress key;
-      if (!input_.readKey(key)) {
-        if (!handleSignalInEntry())
+      Input::Read read = input_.readKey(key);
+      if (read == Input::Read::ended) {
+        leaveField();
+        endOfInput(output_);
+      }
+      if (read == Input::Read::signal) {
+        if (!answerSignal())
           return false;
         continue;
       }
@@ -345,11 +348,16 @@ private:
            (line_.text().size() <= columns && column_ + edit_.cells().size() - 1 <= columns);
   }
 
-  // A signal during the entry ends the run from the home line. After a suspension the shell has
+  // A signal during the entry. One that ends the run ends it from here at once: the plain field
+  // goes out with the run's last output, which waits for nothing. After a suspension the shell has
   // written below the line, so the line is shown again and the field comes back over it. false:
   // after a resize the terminal can no longer hold the field, which is left as it came.
-  bool handleSignalInEntry() {
+  bool answerSignal() {
     int signal = sys::takeSignal();
+    if (endsRun(signal)) {
+      putPlainField();
+      handleSignal(signal, output_);
+    }
     leaveField();
     if (handleSignal(signal, output_) == SignalAnswer::resumed) {
       output_.putText(line_.text());
@@ -392,13 +400,19 @@ private:
   }
 
   void leaveField() {
+    putPlainField();
+    output_.flush();
+  }
+
+  // The field drawn plain with what the data holds, and the cursor back on the home line; it goes
+  // out with the output's next write.
+  void putPlainField() {
     if (!onField_)
       return;
     onField_ = false;
     putField(std::string_view(data_.data(), edit_.cells().size()), false, 0);
     moveLines(-linesUp_);
     output_.step(sys::ScreenStep::toColumn, 1);
-    output_.flush();
   }
 
   Input &input_;         // the keys

@@ -382,11 +382,13 @@ TEST_F(Faults, AWriteTheDiskCannotTakeWholeLeavesTheFileAsItWasOrSaysSo) {
 
 } // namespace
 
-// With nothing left on the heap, from the first allocation on, every way out of a run still ends
-// it as it does with memory to spare: the same screen, exit code or signal, and file.
-TEST_F(Faults, EveryWayOutEndsTheRunTheSameWithNoMemoryLeft) {
+// Memory that runs out once the program has started: every allocation after the first N from main
+// on fails, for every N up to as many as the run asks for. Every way out of a run still ends it as
+// it does with memory to spare: the same screen, exit code or signal, and file. (The C++ runtime
+// keeps a reserve, taken at start, for what a run's end throws.)
+TEST_F(Faults, EveryWayOutEndsTheRunTheSameWhenMemoryRunsOut) {
 #ifndef NO_MEMORY
-  GTEST_SKIP() << "the empty heap is preloaded, which the sanitizers' runtime rules out";
+  GTEST_SKIP() << "the failing heap is preloaded, which the sanitizers' runtime rules out";
 #else
   struct {
     const char *what;
@@ -418,16 +420,23 @@ TEST_F(Faults, EveryWayOutEndsTheRunTheSameWithNoMemoryLeft) {
   for (const auto &way : ways) {
     SCOPED_TRACE(way.what);
     workspace.put("GAME.SV1", image);
-    Outcome spared = way.end({});
+    Options counting;
+    std::string count = workspace.path("ALLOCATIONS");
+    counting.env = {std::string("LD_PRELOAD=") + NO_MEMORY, "TSEDIT_ALLOCATIONS=" + count};
+    Outcome spared = way.end(counting);
     Bytes left = workspace.get("GAME.SV1");
-    workspace.put("GAME.SV1", image);
-    Options none;
-    none.env = {std::string("LD_PRELOAD=") + NO_MEMORY};
-    Outcome starved = way.end(none);
-    EXPECT_EQ(starved.output, spared.output);
-    EXPECT_EQ(starved.exitCode, spared.exitCode);
-    EXPECT_EQ(starved.signal, spared.signal);
-    EXPECT_EQ(differences(left, workspace.get("GAME.SV1")), "");
+    unsigned long asked = std::stoul(workspace.text("ALLOCATIONS"));
+    for (unsigned long granted = 0; granted <= asked; ++granted) {
+      SCOPED_TRACE(granted);
+      workspace.put("GAME.SV1", image);
+      Options starving = counting;
+      starving.env.push_back("TSEDIT_ALLOCATIONS_LEFT=" + std::to_string(granted));
+      Outcome starved = way.end(starving);
+      EXPECT_EQ(starved.output, spared.output);
+      EXPECT_EQ(starved.exitCode, spared.exitCode);
+      EXPECT_EQ(starved.signal, spared.signal);
+      EXPECT_EQ(differences(left, workspace.get("GAME.SV1")), "");
+    }
   }
 #endif
 }

@@ -40,35 +40,32 @@ constexpr bool isBlank(std::span<const char> field) {
 
 // ---- Process ------------------------------------------------------------------------------
 
-// How a run ended, as stopRun and endOfInput end it.
+// How a run ended. It is the one thing that leaves a run early: stopRun throws it, through the
+// destructors on the way, and runUntilEnded catches it. It is no std::exception, so that nothing
+// else takes it for an error of its own.
 struct RunEnded {
   int exitCode;    // 0 to 255; for the end of the input, the session's own rule decides
   int signal;      // the signal that ended the run, or 0
   bool inputEnded; // no answer could be read: the session ends with its last StatusWord
 };
 
-// Ends the run: control leaves the steps that runUntilEnded runs, through the destructors on the
-// way, and comes back from runUntilEnded with how the run ended. The exit code is exitCodeOf the
-// return code; a run ended by a signal carries it, so that the real program can end by that
-// signal once it has cleaned up. Nothing is allocated on the way: a run ends as well when no
-// memory is left.
+// Ends the run with the return code: control leaves the steps that runUntilEnded runs, and comes
+// back from runUntilEnded with how the run ended. The exit code is exitCodeOf the return code; a
+// run ended by a signal carries it, so that the real program can end by that signal once it has
+// cleaned up.
 [[noreturn]] void stopRun(std::int32_t returnCode, int signal = 0);
 
-// Ends the run because the input has ended: no answer is ever made up.
+// Ends the run because the input has ended, the same way: no answer is ever made up.
 [[noreturn]] void endOfInput();
 
-// In runUntilEnded, once control has left its steps: how the run ended. Anything else thrown out
-// of the steps goes on up.
-RunEnded takeRunEnd();
-
-// Runs the steps to their end, or until stopRun or endOfInput ends the run within them (then: how
-// it ended). One run at a time: the end on its way is kept in one place.
+// Runs the steps to their end (then nothing), or until stopRun ends the run within them (then how
+// it ended). Anything else thrown out of the steps goes on up.
 template <typename Steps> std::optional<RunEnded> runUntilEnded(Steps steps) {
   try {
     steps();
     return std::nullopt;
-  } catch (...) {
-    return takeRunEnd();
+  } catch (const RunEnded &end) {
+    return end;
   }
 }
 
@@ -157,7 +154,7 @@ public:
   bool sendListingLine(std::string_view line);
 
   bool flush(); // false when the console took fewer bytes than sent
-  // On the way out of a run ended by a signal: what the console cannot take at once is dropped.
+  // At the end of a run ended by a signal: what the console takes at once, and nothing waits.
   void flushWithoutWaiting();
 
   // Acts on a signal that came while waiting outside the console (for the print spooler): a

@@ -8,7 +8,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
 #include <iterator>
 #include <limits>
@@ -155,6 +154,8 @@ void giveBackTerminal() {
 }
 
 bool terminalTaken() { return terminal.taken; }
+
+void restoreTerminalAtOnce() { restoreTerminal(); }
 
 // The screen's steps are escape sequences among the text: no call of their own.
 bool screenByCalls(Handle /*output*/) { return false; }
@@ -325,10 +326,6 @@ void installHandlers() {
   for (int signal : faultSignals)
     handleFault(signal);
   sigaddset(&caughtSignals, SIGABRT);
-  std::set_terminate([] {
-    restoreTerminal();
-    std::abort();
-  });
   if (handle(SIGPIPE, SIG_IGN)) // a vanished reader shows up as a failed write
     sigaddset(&ignoredSignals, SIGPIPE);
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
-#include <exception>
 #include <string_view>
 
 namespace tsedit::sys {
@@ -136,11 +134,6 @@ void showCursor(HANDLE output, bool shown) {
   }
 }
 
-[[noreturn]] void onTerminate() {
-  restoreConsole();
-  std::abort();
-}
-
 DWORD WINAPI runWriter(void * /*unused*/) {
   for (;;) {
     WaitForSingleObject(state.writer.asked, INFINITE);
@@ -235,11 +228,6 @@ bool takeTerminal(Handle input, Handle output) {
   state.taken = console;
   state.raw = false;
   state.isTaken.store(true);
-  static bool registered = false;
-  if (!registered) {
-    std::set_terminate(onTerminate);
-    registered = true;
-  }
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleMode(console.input, lineInput(console.inputMode));
   return true;
@@ -256,6 +244,8 @@ void rawMode(bool on) {
 void takeModesBack() {} // nothing stops the editor, so nothing changes the console's modes
 
 void giveBackTerminal() { restoreConsole(); }
+
+void restoreTerminalAtOnce() { restoreConsole(); }
 
 bool terminalTaken() { return state.isTaken.load(); }
 
