@@ -37,8 +37,7 @@ constexpr std::string_view menuLines[] = {
 } // namespace
 
 Session::Session(ConsoleHandles handles)
-    : console_(handles), blocks_(console_, saveFile_, status_), unit_(blocks_), listing_(console_) {
-}
+    : console_(handles), blocks_(console_, saveFile_, status_), unit_(blocks_) {}
 
 Session::~Session() {
   if (saveFile_.handle.isOpen())
@@ -98,13 +97,11 @@ void Session::askSaveFile() {
     console_.showLine("TYPE IN A SAVED FILE (GAME.SV#) NAME");
     console_.showLine("OR PRESS ENTER TO QUIT");
     saveFile_.name.fill(' ');
-    // A name typed past the field, cut, could name another file: it leads to none.
-    bool cut = console_.acceptField(saveFile_.name) &&
-               std::find(saveFile_.name.begin(), saveFile_.name.end(), ' ') == saveFile_.name.end();
+    bool whole = console_.acceptName(saveFile_.name);
     if (isBlank(saveFile_.name))
       stopProgram();
     FileDetails details{};
-    status_ = cut ? statusNotFound : fileExists(saveFile_.name, details);
+    status_ = whole ? fileExists(saveFile_.name, details) : statusNotFound;
     if (status_ == statusOk) {
       saveFile_.size = detailsSize(details);
       return;

@@ -210,11 +210,14 @@ int main(int argc, char **argv) {
       throw std::runtime_error("the editor did not run the session under strace");
 
     std::vector<Call> calls = support::readTrace(workspace.path("trace"));
-    int screen = support::outputDescriptor(calls);
+    std::string keys = support::standardFile(calls, 0);
+    std::string screen = support::standardFile(calls, 1);
     std::vector<Entry> entries;
     std::vector<std::string> names;
     for (Call call : calls) {
-      if (call.fd == screen && call.name == "write")
+      if (support::isOn(call, keys) && call.name == "read")
+        call.fd = 0; // the keys come from standard input
+      if (support::isOn(call, screen) && call.name == "write")
         call.fd = 1; // the screens go to standard output
       if (isRequired(call))
         entries.push_back(entryOf(call, names));

@@ -11,15 +11,12 @@ namespace {
 
 constexpr std::size_t pageUnits = 20; // unit lines on a screen page
 
-// The two lines of a listing-file failure; then the run ends. Its return code is the StatusWord
-// of the last save-file operation, which the listing does not touch.
+// A listing-file failure: its return code is the StatusWord of the last save-file operation,
+// which the listing does not touch.
 [[noreturn]] void reportListingError(Console &console, const CurrentUnit &unit,
                                      const ListingFile &listing, std::string_view message) {
-  console.show(message);
-  console.showNameLine(textOf(listing.name));
-  console.show("FILE STATUS IS: ");
-  console.showLine(textOf(listing.status));
-  stopRun(unit.blocks.status());
+  stopWithFileError(console, message, textOf(listing.name), textOf(listing.status),
+                    unit.blocks.status());
 }
 
 void pause(Console &console) {
@@ -42,9 +39,7 @@ void writeLine(Console &console, const CurrentUnit &unit, ListingFile &listing,
 void askListingName(Console &console, ListingFile &listing) {
   listing.name.fill(' ');
   console.showLine("ENTER OUTPUT FILE NAME. PRN = PRINTER");
-  bool cut = console.acceptField(listing.name);
-  listing.nameCut =
-      cut && std::find(listing.name.begin(), listing.name.end(), ' ') == listing.name.end();
+  listing.nameCut = !console.acceptName(listing.name);
   if (isBlank(listing.name)) {
     constexpr std::string_view console = "CON";
     std::copy(console.begin(), console.end(), listing.name.begin());

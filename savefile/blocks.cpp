@@ -27,15 +27,19 @@ void SaveBlocks::writeSaveBlock() {
     reportFileError("ERROR WRITING FILE ");
 }
 
-// The message and the file's name on one line, the status on the next; then the run ends with the
-// StatusWord as its return code. The save file is left as it is, unclosed.
+void stopWithFileError(Console &console, std::string_view message, std::string_view name,
+                       std::string_view status, StatusWord returnCode) {
+  console.show(message);
+  console.showNameLine(name);
+  console.show("FILE STATUS IS: ");
+  console.showLine(status);
+  stopRun(returnCode);
+}
+
+// The save file is left as it is, unclosed.
 void SaveBlocks::reportFileError(std::string_view message) {
-  console_.show(message);
-  console_.showNameLine(std::string_view(file_.name.data(), file_.name.size()));
-  console_.show("FILE STATUS IS: ");
   std::array<char, 5> text = statusText(status_);
-  console_.showLine(std::string_view(text.data(), text.size()));
-  stopRun(status_);
+  stopWithFileError(console_, message, textOf(file_.name), textOf(text), status_);
 }
 
 void SaveBlocks::readHeader() {

@@ -37,6 +37,13 @@ constexpr FileOffset offsetFromEnd(std::uint64_t size, std::uint64_t distance) {
 // Sign and the last four digits of the magnitude: 0 is "+0000", -1 "-0001", -32768 "-2768".
 std::array<char, 5> statusText(StatusWord status);
 
+// A file error, reported for the save file or a listing file alike: the message and the file's
+// name on one line, "FILE STATUS IS: " and the status on the next; then the run ends with the
+// return code.
+[[noreturn]] void stopWithFileError(Console &console, std::string_view message,
+                                    std::string_view name, std::string_view status,
+                                    StatusWord returnCode);
+
 // Block access and the header copies. A block step moves ByteCount bytes between the transfer
 // buffer and the file at FileOffset; the caller sets both first, and the step leaves them as they
 // were. A failed step reports itself and ends the run: the steps return only on success.

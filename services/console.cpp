@@ -8,7 +8,7 @@
 #include "terminal.h"
 
 #include <algorithm>
-#include <new>
+#include <optional>
 
 namespace tsedit {
 
@@ -166,7 +166,7 @@ void Output::flushWithoutWaiting() {
     step(sys::ScreenStep::toColumn, 1);
   }
   if (length_ > 0)
-    sys::writeAll(handle_, bytes_.data(), length_, false);
+    sys::writeNow(handle_, bytes_.data(), length_);
   length_ = 0;
 }
 
@@ -211,7 +211,11 @@ Input::Fill Input::fill(int timeoutMs) {
 
 void Input::take(std::size_t count) { start_ += count; }
 
+// A signal that came while the editor was busy is answered before an answer that is already here
+// is taken: the answer may have come after the signal.
 void Input::readLine(std::span<char> line, std::size_t &kept, std::size_t &typed) {
+  if (sys::signalRecorded())
+    handleSignal(sys::takeSignal(), output_);
   sys::rawMode(false); // a line is typed with the terminal's own editing and echo
   std::size_t seen = 0;
   char last = '\0';
@@ -250,6 +254,8 @@ bool Input::heldKey(KeyPress &key) {
 }
 
 Input::Read Input::readKey(KeyPress &key) {
+  if (sys::signalRecorded())
+    return Read::signal;
   while (!heldKey(key)) {
     Fill filled = fill(start_ == end_ ? -1 : keyRestWaitMs);
     if (filled == Fill::signal)
@@ -291,7 +297,7 @@ void ShownLine::overwrite(std::size_t column, std::string_view cells) {
 
 // A signal sent before the input ended still ends the run by that signal.
 void endOfInput(Output &output) {
-  handleSignal(sys::takeHeldSignal(), output);
+  handleSignal(sys::takeSignal(), output);
   endOfInput();
 }
 
@@ -306,7 +312,7 @@ SignalAnswer handleSignal(int signal, Output &output) {
   if (signal == 0)
     return SignalAnswer::resumed;
   if (sys::isContinue(signal)) {
-    sys::takeModesBack(); // the shell set its own while the editor was stopped
+    sys::resumeTerminal(); // the shell set its own modes while the editor was stopped
     return SignalAnswer::resumed;
   }
   if (endsRun(signal))
@@ -318,27 +324,77 @@ SignalAnswer handleSignal(int signal, Output &output) {
 
 // ---- Console ------------------------------------------------------------------------------
 
-struct Console::Parts {
+namespace {
+
+// The console's parts: the output gathered for one write per screen, the one reader of typed
+// input, the line shown last with the entries made over it since, and the place of the next
+// entry. There is one console at a time; its parts live here, so that a console costs no
+// allocation.
+struct Parts {
   explicit Parts(ConsoleHandles handles) : output(handles.output), input(handles.input, output) {}
 
-  Output output;  // everything shown, gathered and written in one write per screen
-  Input input;    // typed input, its one reader
-  ShownLine line; // the line shown last, with the entries made over it since
+  Output output;            // everything shown, gathered and written in one write per screen
+  Input input;              // typed input, its one reader
+  ShownLine line;           // the line shown last, with the entries made over it since
+  FieldPlace pending{0, 0}; // where the next acceptAt stands (positionCursor); 0: nowhere
 };
 
-Console::Parts &Console::parts() { return *std::launder(reinterpret_cast<Parts *>(parts_.data())); }
+std::optional<Parts> console;
+
+Parts &parts() { return *console; }
+
+// An entry as one typed line: an empty line leaves the field as it was; a text field takes the
+// line's first bytes, padded with spaces; a digit field takes the number in the line, and a line
+// without any digit leaves it as it was. On a terminal whose lines cannot hold the fields in
+// place, the field's content is shown and the line typed after it, in glyphs.
+void acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
+  std::array<char, Input::lineLimit> line;
+  std::size_t kept = 0;
+  std::size_t typed = 0;
+  bool terminal = sys::terminalTaken();
+  if (terminal) {
+    parts().output.putText(textOf(field));
+    parts().output.put(" ");
+    parts().line.lose();
+  }
+  parts().input.readLine(line, kept, typed);
+  if (terminal)
+    kept = bytesOfGlyphs(std::span(line).first(kept));
+  std::string_view text(line.data(), kept);
+  if (descriptor.kind == FieldKind::characters && !text.empty()) {
+    std::fill(field.begin(), field.end(), ' ');
+    std::copy_n(text.begin(), std::min(text.size(), field.size()), field.begin());
+  } else if (std::any_of(text.begin(), text.end(), isDigit)) {
+    toNumber(text, field);
+  }
+}
+
+// Takes one typed line into the field; true when the typed text went on past the field with no
+// space at the cut, so that the field holds only the start of a longer word.
+bool acceptLine(std::span<char> field) {
+  std::fill(field.begin(), field.end(), ' ');
+  std::array<char, Input::lineLimit> line;
+  std::size_t kept = 0;
+  std::size_t typed = 0;
+  parts().input.readLine(line, kept, typed);
+  std::copy_n(line.begin(), std::min(kept, field.size()), field.begin());
+  return typed > field.size() && line[field.size()] != ' ';
+}
+
+} // namespace
+
+Output &consoleOutput() { return parts().output; }
 
 Console::Console(ConsoleHandles handles) {
-  static_assert(sizeof(Parts) <= partsSize && alignof(Parts) <= alignof(std::max_align_t));
+  console.emplace(handles);
   // Both ends terminals: the terminal is taken, and entry fields are edited in place on it.
-  const Parts *made = new (parts_.data()) Parts(handles);
-  if (sys::isTerminal(handles.input) && made->output.toTerminal())
+  if (sys::isTerminal(handles.input) && parts().output.toTerminal())
     sys::takeTerminal(handles.input, handles.output);
 }
 
 Console::~Console() {
   sys::giveBackTerminal();
-  parts().~Parts();
+  console.reset();
 }
 
 void Console::show(std::string_view text) {
@@ -373,79 +429,33 @@ void Console::showNameLine(std::string_view name) {
 
 void Console::clearScreen() { parts().output.step(sys::ScreenStep::clear); }
 
-bool Console::acceptField(std::span<char> field) {
-  std::fill(field.begin(), field.end(), ' ');
-  std::array<char, Input::lineLimit> line;
-  std::size_t kept = 0;
-  std::size_t typed = 0;
-  parts().input.readLine(line, kept, typed);
-  std::copy_n(line.begin(), std::min(kept, field.size()), field.begin());
-  return typed > field.size() && line[field.size()] != ' ';
+void Console::acceptField(std::span<char> field) { acceptLine(field); }
+
+// Only a cut inside the name matters: once the field holds a space, the name ends there.
+bool Console::acceptName(NameField &name) {
+  bool cut = acceptLine(name);
+  return !cut || std::find(name.begin(), name.end(), ' ') != name.end();
 }
 
-// "LLCC": two digits of the line, two of the column. It comes before every field, so the digits
-// are read directly; a pair that is not two digits is read as toNumber reads it.
+// "LLCC": two digits of the line, two of the column.
 void Console::positionCursor(std::string_view lineColumn) {
   auto twoDigits = [](std::string_view pair) {
-    if (pair.size() == 2 && isDigit(pair[0]) && isDigit(pair[1]))
-      return static_cast<std::uint8_t>((pair[0] - '0') * 10 + (pair[1] - '0'));
-    std::array<char, 2> digits{};
-    toNumber(pair, digits);
-    return static_cast<std::uint8_t>(valueOf(textOf(digits)));
+    return static_cast<unsigned>((pair[0] - '0') * 10 + (pair[1] - '0'));
   };
-  pendingLine_ = twoDigits(lineColumn.substr(0, 2));
-  pendingColumn_ = twoDigits(lineColumn.substr(2, 2));
+  parts().pending = {twoDigits(lineColumn.substr(0, 2)), twoDigits(lineColumn.substr(2, 2))};
 }
 
 void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {
   std::span<char> field = data.first(std::min<std::size_t>(descriptor.width, data.size()));
-  FieldPlace place{pendingLine_, pendingColumn_};
-  pendingLine_ = 0;
-  pendingColumn_ = 0;
+  FieldPlace place = parts().pending;
+  parts().pending = {0, 0};
   if (!sys::terminalTaken() ||
       !editOnTerminal(descriptor, field, place, parts().input, parts().output, parts().line))
     acceptAtLine(descriptor, field);
 }
 
-// An entry as one typed line: an empty line leaves the field as it was; a text field takes the
-// line's first bytes, padded with spaces; a digit field takes the number in the line, and a line
-// without any digit leaves it as it was. On a terminal whose lines cannot hold the fields in
-// place, the field's content is shown and the line typed after it, in glyphs.
-void Console::acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
-  std::array<char, Input::lineLimit> line;
-  std::size_t kept = 0;
-  std::size_t typed = 0;
-  bool terminal = sys::terminalTaken();
-  if (terminal) {
-    parts().output.putText(textOf(field));
-    parts().output.put(" ");
-    parts().line.lose();
-  }
-  parts().input.readLine(line, kept, typed);
-  if (terminal)
-    kept = bytesOfGlyphs(std::span(line).first(kept));
-  std::string_view text(line.data(), kept);
-  if (descriptor.kind == FieldKind::characters && !text.empty()) {
-    std::fill(field.begin(), field.end(), ' ');
-    std::copy_n(text.begin(), std::min(text.size(), field.size()), field.begin());
-  } else if (std::any_of(text.begin(), text.end(), isDigit)) {
-    toNumber(text, field);
-  }
-}
-
-bool Console::sendListingLine(std::string_view line) {
-  std::array<char, glyphFormLimit(lineAreaWidth)> form;
-  line = line.substr(0, lineAreaWidth);
-  parts().output.put(std::string_view(form.data(), parts().output.toTerminal()
-                                                       ? putGlyphForm(line, form)
-                                                       : putLineForm(line, form)));
-  return flush();
-}
-
 bool Console::flush() { return parts().output.flush(); }
 
 void Console::flushWithoutWaiting() { parts().output.flushWithoutWaiting(); }
-
-void Console::handleCaughtSignal() { handleSignal(sys::takeSignal(), parts().output); }
 
 } // namespace tsedit

@@ -113,4 +113,8 @@ bool endsRun(int signal); // what handleSignal ends the run for
 // The input has ended: the run ends (endOfInput), by a signal that came before, if one did.
 [[noreturn]] void endOfInput(Output &output);
 
+// The output of the one console that is there, for the other services: a listing to "CON", and a
+// signal answered while they wait.
+Output &consoleOutput();
+
 } // namespace tsedit

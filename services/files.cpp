@@ -5,6 +5,8 @@
 #include "services.h"
 #include "system.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 namespace tsedit {
@@ -38,6 +40,26 @@ void putChanged(FileDetails &details, std::int64_t changed) {
   details[15] = 0;
 }
 
+// What the file services keep of an open file, behind the number its FileHandle holds: the
+// system's handle, the name the file was opened by, and which file that was, with its size then,
+// so that every write can make sure that the name still leads to that file and that its length
+// has not changed (every item is placed from the end of the file).
+struct OpenFile {
+  sys::Handle system = sys::noHandle;
+  Path path;
+  sys::FileIdentity identity;
+};
+
+// The editor holds one save file at a time; a few more may be open in a test.
+std::array<OpenFile, 8> openFiles;
+
+OpenFile *openFileOf(const FileHandle &handle) {
+  if (handle.value < 0 || static_cast<std::size_t>(handle.value) >= openFiles.size())
+    return nullptr;
+  OpenFile &file = openFiles[static_cast<std::size_t>(handle.value)];
+  return file.system == sys::noHandle ? nullptr : &file;
+}
+
 } // namespace
 
 std::uint64_t detailsSize(const FileDetails &details) {
@@ -62,17 +84,18 @@ StatusWord openFile(const NameField &name, AccessMode access, DenyMode deny,
   Path path = pathOf(name);
   if (!path.valid)
     return failure(sys::errorBadName);
-  sys::Handle opened = sys::noHandle;
-  sys::FileIdentity identity;
+  auto free = std::find_if(openFiles.begin(), openFiles.end(),
+                           [](const OpenFile &file) { return file.system == sys::noHandle; });
+  if (free == openFiles.end())
+    return failure(sys::errorTooMany);
   sys::Result result = sys::openExisting(path.text.data(), static_cast<int>(access),
-                                         static_cast<int>(deny), opened, identity);
-  if (!result.ok())
+                                         static_cast<int>(deny), free->system, free->identity);
+  if (!result.ok()) {
+    free->system = sys::noHandle;
     return failure(result.error);
-  handle.value = opened;
-  handle.path = path.text;
-  handle.volume = identity.volume;
-  handle.index = identity.index;
-  handle.size = identity.size;
+  }
+  free->path = path;
+  handle.value = static_cast<std::int32_t>(free - openFiles.begin());
   return statusOk;
 }
 
@@ -80,9 +103,10 @@ StatusWord readBlock(const FileHandle &handle, FileOffset offset, ByteCount coun
                      std::uint8_t /*flags*/, std::span<std::uint8_t> buffer) {
   if (count == 0)
     return statusOk;
-  if (count > buffer.size())
+  const OpenFile *file = openFileOf(handle);
+  if (file == nullptr || count > buffer.size())
     return failure(sys::errorOther);
-  sys::Result got = sys::readAt(handle.value, buffer.data(), count, offset);
+  sys::Result got = sys::readAt(file->system, buffer.data(), count, offset);
   if (!got.ok())
     return failure(got.error);
   return got.count == count ? statusOk : statusShortRead;
@@ -100,30 +124,31 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
                       std::uint8_t /*flags*/, std::span<const std::uint8_t> buffer) {
   if (count == 0)
     return statusOk; // would only move the end of the file; never asked for
-  if (count > buffer.size())
+  const OpenFile *file = openFileOf(handle);
+  if (file == nullptr || count > buffer.size())
     return failure(sys::errorOther);
   if (offset > UINT64_MAX - count)
     return statusShortRead; // a position computed below zero: the file is too short
-  sys::Result holds = sys::checkStillHolds(handle.path.data(), handle.value,
-                                           {handle.volume, handle.index, handle.size});
+  sys::Handle system = file->system;
+  sys::Result holds = sys::checkStillHolds(file->path.text.data(), system, file->identity);
   if (!holds.ok())
     return failure(holds.error);
   bool reserved = false;
-  sys::Result reserving = sys::reserve(handle.value, offset, count, reserved);
+  sys::Result reserving = sys::reserve(system, offset, count, reserved);
   if (!reserving.ok())
     return failure(reserving.error);
   std::array<std::uint8_t, 2048> before;
   bool kept = !reserved && count <= before.size() &&
-              sys::readAt(handle.value, before.data(), count, offset).count == count;
-  sys::Result put = sys::writeAt(handle.value, buffer.data(), count, offset);
+              sys::readAt(system, before.data(), count, offset).count == count;
+  sys::Result put = sys::writeAt(system, buffer.data(), count, offset);
   if (put.ok() && put.count == count) {
-    sys::Result synced = sys::sync(handle.value);
+    sys::Result synced = sys::sync(system);
     return synced.ok() ? statusOk : failure(sys::errorOther); // written, but maybe not kept
   }
   bool untouched = put.count == 0;
   if (!untouched && kept) {
-    sys::Result back = sys::writeAt(handle.value, before.data(), count, offset);
-    untouched = back.ok() && back.count == count && sys::sync(handle.value).ok();
+    sys::Result back = sys::writeAt(system, before.data(), count, offset);
+    untouched = back.ok() && back.count == count && sys::sync(system).ok();
   }
   if (!untouched)
     return failure(sys::errorOther); // part of the item may be in the file
@@ -131,8 +156,12 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
 }
 
 StatusWord closeFile(FileHandle &handle) {
-  sys::Handle closing = handle.value;
-  handle.value = sys::noHandle;
+  OpenFile *file = openFileOf(handle);
+  handle.value = -1;
+  if (file == nullptr)
+    return failure(sys::errorClose);
+  sys::Handle closing = file->system;
+  file->system = sys::noHandle;
   return sys::close(closing).ok() ? statusOk : failure(sys::errorClose);
 }
 

@@ -10,9 +10,6 @@ namespace tsedit {
 
 // The text without its trailing spaces: what showLine shows and a listing line writes.
 constexpr std::string_view withoutTrailingSpaces(std::string_view text) {
-  constexpr std::string_view eightSpaces = "        "; // a line area ends in many: eight at a time
-  while (text.ends_with(eightSpaces))
-    text.remove_suffix(eightSpaces.size());
   while (text.ends_with(' '))
     text.remove_suffix(1);
   return text;

@@ -2,6 +2,7 @@
 // ("PRN") or to the console ("CON"). A listing file that is a terminal gets the lines as glyphs,
 // as the console does.
 
+#include "console_io.h"
 #include "lineform.h"
 #include "names.h"
 #include "services.h"
@@ -30,71 +31,107 @@ ListingStatus transferStatus(const sys::Result &put, std::size_t sent, bool disk
 } // namespace
 
 std::size_t putLineForm(std::string_view text, std::span<char> out) {
-  text = withoutTrailingSpaces(text);
-  auto isControl = [](char c) { return static_cast<unsigned char>(c) < 32; };
-  // The usual line holds no byte below 32 (its lowest byte tells, in one pass the compiler can
-  // make wide): it is copied whole.
-  unsigned char lowest = 0xff;
-  for (char c : text)
-    lowest = std::min(lowest, static_cast<unsigned char>(c));
   std::size_t length = 0;
-  if (lowest >= 32) {
-    length =
-        static_cast<std::size_t>(std::copy(text.begin(), text.end(), out.begin()) - out.begin());
-  } else {
-    for (char c : text) {
-      if (isControl(c))
-        out[length++] = '\0';
-      out[length++] = c;
-    }
+  for (char c : withoutTrailingSpaces(text)) {
+    if (static_cast<unsigned char>(c) < 32)
+      out[length++] = '\0';
+    out[length++] = c;
   }
   out[length++] = '\r';
   out[length++] = '\n';
   return length;
 }
 
-ListingFile::ListingFile(Console &console) : console_(console) {
+namespace {
+
+// Where an open listing's lines go: the listing's own state, one listing at a time.
+struct Destination {
+  enum class Target : std::uint8_t { closed, disk, terminal, printer, console };
+  Target target = Target::closed;
+  sys::Handle handle = sys::noHandle; // a disk file or a terminal
+  sys::PrintJob job;                  // the printer's
+  std::size_t held = 0;               // bytes of a disk file's lines not yet written
+  std::array<char, 4096> buffer;      // uninitialised: only bytes put in are written
+};
+
+Destination destination;
+
+using Target = Destination::Target;
+
+// Gives back what an open listing holds, without writing out what is held or waiting for the
+// spooler.
+void release() {
+  if (destination.handle != sys::noHandle)
+    sys::close(destination.handle);
+  if (destination.job.process != -1)
+    sys::dropPrintJob(destination.job);
+  destination.handle = sys::noHandle;
+  destination.job = {};
+  destination.held = 0;
+  destination.target = Target::closed;
+}
+
+// A terminal, a device or the spooler that takes nothing for now is waited for with the signals
+// let in; a signal that comes meanwhile is answered as at a prompt, and the rest goes out after.
+ListingStatus send(std::string_view bytes) {
+  sys::Result sent;
+  for (;;) {
+    sys::Result put = destination.target == Target::printer
+                          ? sys::writePrintJob(destination.job, bytes.data(), bytes.size())
+                          : sys::writeAll(destination.handle, bytes.data(), bytes.size());
+    sent.count += put.count;
+    sent.error = put.error;
+    bytes.remove_prefix(put.count);
+    if (!put.interrupted)
+      return transferStatus(sent, sent.count + bytes.size(), destination.target == Target::disk);
+    handleSignal(sys::takeSignal(), consoleOutput());
+  }
+}
+
+ListingStatus writeHeld() {
+  ListingStatus status = send(std::string_view(destination.buffer.data(), destination.held));
+  destination.held = 0;
+  return status;
+}
+
+// A line to the console: in the listing file's line form, or on a terminal as glyphs, at once.
+ListingStatus sendToConsole(std::string_view text) {
+  Output &output = consoleOutput();
+  std::array<char, glyphFormLimit(lineAreaWidth)> form;
+  std::size_t length = output.toTerminal() ? putGlyphForm(text, form) : putLineForm(text, form);
+  output.put(std::string_view(form.data(), length));
+  return output.flush() ? listingOk : listingFailure(sys::errorOther);
+}
+
+// A disk file's line goes into the buffer, which goes out whenever it is full.
+ListingStatus hold(std::string_view text) {
+  std::array<char, lineFormLimit(lineAreaWidth)> form;
+  std::string_view rest(form.data(), putLineForm(text, form));
+  while (!rest.empty()) {
+    std::size_t part = std::min(rest.size(), destination.buffer.size() - destination.held);
+    std::copy_n(rest.begin(), part,
+                destination.buffer.begin() + static_cast<std::ptrdiff_t>(destination.held));
+    destination.held += part;
+    rest.remove_prefix(part);
+    if (destination.held == destination.buffer.size()) {
+      ListingStatus status = writeHeld();
+      if (status != listingOk)
+        return status;
+    }
+  }
+  return listingOk;
+}
+
+} // namespace
+
+ListingFile::ListingFile() {
   name.fill(' ');
   lineArea.fill(' ');
 }
 
 ListingFile::~ListingFile() { release(); }
 
-// Gives back what an open listing holds, without writing out what is held or waiting for the
-// spooler.
-void ListingFile::release() {
-  if (handle_ != sys::noHandle)
-    sys::close(handle_);
-  if (job_.process != -1)
-    sys::dropPrintJob(job_);
-  handle_ = sys::noHandle;
-  job_ = {};
-  held_ = 0;
-  target_ = Target::closed;
-}
-
-// A terminal, a device or the spooler that takes nothing for now is waited for with the signals
-// unblocked; a signal that comes meanwhile is answered as at a prompt, and the rest goes out after.
-ListingStatus ListingFile::send(std::string_view bytes) {
-  sys::Result sent;
-  for (;;) {
-    sys::Result put = target_ == Target::printer
-                          ? sys::writePrintJob(job_, bytes.data(), bytes.size())
-                          : sys::writeAll(handle_, bytes.data(), bytes.size());
-    sent.count += put.count;
-    sent.error = put.error;
-    bytes.remove_prefix(put.count);
-    if (!put.interrupted)
-      return transferStatus(sent, sent.count + bytes.size(), target_ == Target::disk);
-    console_.handleCaughtSignal();
-  }
-}
-
-bool ListingFile::writeHeld() {
-  status = send(std::string_view(buffer_.data(), held_));
-  held_ = 0;
-  return status == listingOk;
-}
+bool ListingFile::isOpen() const { return destination.target != Target::closed; }
 
 void openListing(ListingFile &file) {
   if (file.isOpen()) {
@@ -110,22 +147,22 @@ void openListing(ListingFile &file) {
   file.status = listingOk;
   std::string_view name(path.text.data());
   if (sys::isDeviceName(name, "CON")) {
-    file.target_ = ListingFile::Target::console;
+    destination.target = Target::console;
   } else if (sys::isDeviceName(name, "PRN")) {
-    sys::Result started = sys::startPrintJob(file.job_);
+    sys::Result started = sys::startPrintJob(destination.job);
     if (!started.ok()) {
       file.status = listingFailure(started.error);
       return;
     }
-    file.target_ = ListingFile::Target::printer;
+    destination.target = Target::printer;
   } else {
     bool terminal = false;
-    sys::Result opened = sys::openListingFile(path.text.data(), file.handle_, terminal);
+    sys::Result opened = sys::openListingFile(path.text.data(), destination.handle, terminal);
     if (!opened.ok()) {
       file.status = listingFailure(opened.error);
       return;
     }
-    file.target_ = terminal ? ListingFile::Target::terminal : ListingFile::Target::disk;
+    destination.target = terminal ? Target::terminal : Target::disk;
   }
 }
 
@@ -135,71 +172,51 @@ void writeListingLine(ListingFile &file) {
     return;
   }
   std::string_view text(file.lineArea.data(), file.lineArea.size());
-  file.status = listingOk;
-  switch (file.target_) {
-  case ListingFile::Target::console:
-    if (!file.console_.sendListingLine(text))
-      file.status = listingFailure(sys::errorOther);
+  switch (destination.target) {
+  case Target::console:
+    file.status = sendToConsole(text);
     return;
-  case ListingFile::Target::terminal: {
+  case Target::terminal: {
     std::array<char, glyphFormLimit(lineAreaWidth)> form;
-    std::size_t length = putGlyphForm(text, form);
-    file.status = file.send(std::string_view(form.data(), length));
+    file.status = send(std::string_view(form.data(), putGlyphForm(text, form)));
     return;
   }
-  case ListingFile::Target::printer: {
+  case Target::printer: {
     std::array<char, lineFormLimit(lineAreaWidth)> form;
-    std::size_t length = putLineForm(text, form);
-    file.status = file.send(std::string_view(form.data(), length));
+    file.status = send(std::string_view(form.data(), putLineForm(text, form)));
     return;
   }
-  case ListingFile::Target::disk:
-  case ListingFile::Target::closed:
-    break;
-  }
-  // A disk file: the line goes into the buffer, which goes out whenever it is full.
-  if (file.buffer_.size() - file.held_ > lineFormLimit(lineAreaWidth)) {
-    file.held_ += putLineForm(text, std::span(file.buffer_).subspan(file.held_));
+  case Target::disk:
+  case Target::closed:
+    file.status = hold(text);
     return;
-  }
-  std::array<char, lineFormLimit(lineAreaWidth)> form;
-  std::size_t length = putLineForm(text, form);
-  std::size_t taken = 0;
-  while (taken < length) {
-    std::size_t part = std::min(length - taken, file.buffer_.size() - file.held_);
-    std::copy_n(form.begin() + static_cast<std::ptrdiff_t>(taken), part,
-                file.buffer_.begin() + static_cast<std::ptrdiff_t>(file.held_));
-    file.held_ += part;
-    taken += part;
-    if (file.held_ == file.buffer_.size() && !file.writeHeld())
-      return;
   }
 }
 
-// The spooler is waited for with the caught signals unblocked: a signal that ends the run at a
+// The spooler is waited for with the caught signals let in: a signal that ends the run at a
 // prompt ends it here too, so a spooler that never finishes cannot hold the editor.
 void closeListing(ListingFile &file) {
   if (!file.isOpen()) {
     file.status = listingFailure(sys::errorOther);
     return;
   }
-  file.status = listingOk;
-  if (file.target_ == ListingFile::Target::disk && file.held_ > 0)
-    file.writeHeld();
-  ListingStatus written = file.status;
-  if (file.handle_ != sys::noHandle && !sys::close(file.handle_).ok() && written == listingOk)
+  ListingStatus written = listingOk;
+  if (destination.target == Target::disk && destination.held > 0)
+    written = writeHeld();
+  if (destination.handle != sys::noHandle && !sys::close(destination.handle).ok() &&
+      written == listingOk)
     written = listingFailure(sys::errorOther);
-  file.handle_ = sys::noHandle;
-  if (file.target_ == ListingFile::Target::printer) {
+  destination.handle = sys::noHandle;
+  if (destination.target == Target::printer) {
     int printed = 0;
     sys::Wait finished = sys::Wait::interrupted;
-    while ((finished = sys::finishPrintJob(file.job_, printed)) == sys::Wait::interrupted)
-      file.console_.handleCaughtSignal();
+    while ((finished = sys::finishPrintJob(destination.job, printed)) == sys::Wait::interrupted)
+      handleSignal(sys::takeSignal(), consoleOutput());
     if ((finished != sys::Wait::done || printed != 0) && written == listingOk)
       written = listingFailure(sys::errorOther); // the spooler did not take the job
-    file.job_ = {};
+    destination.job = {};
   }
-  file.release();
+  release();
   file.status = written;
 }
 

@@ -1,4 +1,4 @@
-// The operating system as the services see it: one back end per platform (posix/, windows/; a
+// The operating system as the services see it: one back end per platform (linux/, windows/; a
 // library of its own) behind this header. Each back end wraps every system call it makes once,
 // retries an interrupted call in one place, and turns every failure into the error number that a
 // StatusWord or a ListingStatus carries through one table. Nothing here shows anything.
@@ -50,15 +50,12 @@ Handle standardOutput();
 
 // Signals (on Windows, the console's control events as the signals they stand for). Every signal
 // whose default action would end the process is caught: the asynchronous ones only recorded, and
-// held back except while the editor waits (for input, or for the spooler), so that a signal that
-// comes just before a wait still ends it; the ones a fault raises (and abort) put the terminal
-// back at once and end the process. For the real program only: sessions run inside a test leave
-// the process's signals alone.
+// seen by every wait (for input, for an output, for the spooler), also one that comes just before
+// it; the ones a fault raises (and abort) put the terminal back at once and end the process. For
+// the real program only: sessions run inside a test leave the process's signals alone.
 void installHandlers();
-int takeSignal(); // the signal recorded since the last call, or 0
-// The same, counting a signal that was sent but is still held back: a wait that ends because the
-// input has ended does not let it in, and the input's end must not hide it.
-int takeHeldSignal();
+int takeSignal();             // the signal recorded since the last call, or 0
+bool signalRecorded();        // a signal is recorded and not yet taken
 void suspend();               // stops as Ctrl-Z does; returns once continued (POSIX)
 void endBySignal(int signal); // ends the process by the signal, with its default action
 bool isSuspend(int signal);   // Ctrl-Z: stop, and go on when continued
@@ -83,8 +80,10 @@ bool isTerminal(Handle handle);
 // and registers the emergency restore that a fatal signal or std::terminate runs. False when the
 // state cannot be read; nothing is changed then.
 bool takeTerminal(Handle input, Handle output);
-void rawMode(bool on);   // keys one by one, unechoed; Ctrl-C and Ctrl-Z still signal
-void takeModesBack();    // the editor's modes again, after a stop in which the shell set its own
+void rawMode(bool on); // keys one by one, unechoed; Ctrl-C and Ctrl-Z still signal
+// After a stop, once continued: in raw mode, raw mode again; outside it, the modes the terminal
+// has now (the shell set them) become the ones kept, given back at the end and made raw.
+void resumeTerminal();
 void giveBackTerminal(); // the state as it was taken; harmless when not taken
 // The same at once, from anywhere (a fault's handler, std::terminate, another thread): only calls
 // that are safe in a signal handler, and done once however many ways out meet there.
@@ -128,11 +127,13 @@ Wait readSome(Handle handle, void *buffer, std::size_t capacity, int timeoutMs, 
 
 // Writes all bytes, over as many calls as the system needs. count is the bytes written, which is
 // less than count when the system took no more. An output that takes nothing for now (a stopped
-// terminal, a pipe nobody reads, a printer that is busy) is waited for with the caught signals
-// unblocked, as input is: a caught signal ends the wait with interrupted set (takeSignal tells
-// which) and the caller, once it has answered the signal, writes the rest. With wait false nothing
-// is waited for: what the output cannot take at once is dropped, as on the way out of a run.
-Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait = true);
+// terminal, a pipe nobody reads, a printer that is busy) is waited for with the caught signals let
+// in, as input is: a caught signal ends the wait with interrupted set (takeSignal tells which) and
+// the caller, once it has answered the signal, writes the rest.
+Result writeAll(Handle handle, const void *bytes, std::size_t count);
+// What the output takes at once, waiting for nothing; the rest is dropped (the way out of a run
+// that a signal ended).
+Result writeNow(Handle handle, const void *bytes, std::size_t count);
 
 // ---- Files --------------------------------------------------------------------------------
 
@@ -186,8 +187,11 @@ Result close(Handle handle); // never retried: the handle is gone either way
 
 // ---- The printer --------------------------------------------------------------------------
 
-// A print job (services.h): the lines written to it are printed on the default printer.
-using PrintJob = tsedit::PrintJob;
+// A print job: the lines written to it are printed on the default printer.
+struct PrintJob {
+  std::intptr_t input = -1;   // where the lines go
+  std::intptr_t process = -1; // the spooler (POSIX) or the printer (Windows); -1: no job
+};
 
 Result startPrintJob(PrintJob &job); // errorNotReady: no printer or spooler
 Result writePrintJob(PrintJob &job, const void *bytes, std::size_t count);

@@ -268,11 +268,13 @@ TEST_F(Budget, ConsoleCallsPerDisplay) {
     answers += static_cast<std::size_t>(std::count(step.input.begin(), step.input.end(), '\n'));
   }
   auto countOn = [&calls](int fd, std::initializer_list<std::string_view> names) {
+    std::string file = support::standardFile(calls, fd);
     return std::count_if(calls.begin(), calls.end(), [&](const Call &call) {
-      return call.fd == fd && std::find(names.begin(), names.end(), call.name) != names.end();
+      return support::isOn(call, file) &&
+             std::find(names.begin(), names.end(), call.name) != names.end();
     });
   };
-  EXPECT_EQ(countOn(support::outputDescriptor(calls), {"write", "writev", "pwrite64"}), displays);
+  EXPECT_EQ(countOn(1, {"write", "writev", "pwrite64"}), displays);
   long reads = countOn(0, {"read", "readv", "pread64"});
   EXPECT_EQ(reads, static_cast<long>(steps.size())); // each step arrives whole, in one read
   EXPECT_LE(static_cast<std::size_t>(reads), answers);

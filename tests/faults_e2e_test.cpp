@@ -222,48 +222,38 @@ template <typename Ready> bool within(std::chrono::seconds limit, Ready ready) {
   return true;
 }
 
-// The editor holds SIGINT, SIGTERM, SIGHUP and SIGTSTP back while it works and lets them in only
-// while it waits (for input, or for an output that takes nothing), so that one that comes just
-// before a wait still ends it; after a suspension (SIGTSTP, then SIGCONT) it holds them back
-// again. It is seen working through a hundred listings to a file, typed ahead.
-TEST_F(Faults, TheSignalsAreHeldBackAgainAfterASuspension) {
-  constexpr std::uint64_t held =
+// The editor never holds the signals back while it waits: at the menu, waiting for the answer,
+// none of SIGHUP, SIGINT, SIGTERM and SIGTSTP is held back, and none again after a suspension
+// (SIGTSTP, then SIGCONT); and a signal that comes while it works, through a hundred listings to a
+// file typed ahead, ends the run there, by that signal.
+TEST_F(Faults, TheSignalsAreNeverHeldBackAndEndTheRunWhereverTheyCome) {
+  constexpr std::uint64_t ending =
       1u << (SIGHUP - 1) | 1u << (SIGINT - 1) | 1u << (SIGTERM - 1) | 1u << (SIGTSTP - 1);
-  constexpr int listed = 100;
-  std::string listings;
-  for (int i = 0; i < listed; ++i)
-    listings += "3\nY\nLIST.TXT\n\n";
   Options options;
   options.job = true; // a job of its own, which SIGTSTP stops
   Process editor(workspace, options);
   editor.send("GAME.SV1\n");
   editor.waitFor("  9-QUIT\r\n");
-  // The signals held back while the editor works: at least these four, and the same set again
-  // after the suspension.
-  std::uint64_t seen = 0;
-  auto working = [&](const char *when) {
-    editor.send(listings);
-    std::uint64_t before = seen;
-    bool working = false;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         !working && std::chrono::steady_clock::now() < deadline;) {
-      seen = heldSignals(editor.pid()); // as often as it can: the work is short
-      working = (seen & held) == held && (before == 0 || seen == before);
-    }
-    EXPECT_TRUE(working) << when << ": held back " << std::hex << seen << ", before " << before;
-    for (int i = 0; i < listed; ++i)
-      editor.waitFor("  9-QUIT\r\n");
+  auto waitsLettingThemIn = [&](const char *when) {
+    EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return stateOf(editor.pid()) == 'S'; }))
+        << when;
+    EXPECT_EQ(heldSignals(editor.pid()) & ending, 0U) << when;
   };
-  working("before the suspension");
-
+  waitsLettingThemIn("at the menu");
   ::kill(editor.pid(), SIGTSTP);
   ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return stateOf(editor.pid()) == 'T'; }))
       << "the editor did not stop";
   ::kill(editor.pid(), SIGCONT);
-  working("after the suspension");
+  waitsLettingThemIn("after the suspension");
 
-  Outcome outcome = editor.finish("9\n");
-  EXPECT_EQ(outcome.exitCode, 0);
+  std::string listings;
+  for (int i = 0; i < 100; ++i)
+    listings += "3\nY\nLIST.TXT\n\n";
+  editor.send(listings);
+  editor.waitFor("WRITE TO A FILE Y OR N\r\n"); // at work
+  ::kill(editor.pid(), SIGTERM);
+  Outcome outcome = editor.finish();
+  EXPECT_EQ(outcome.signal, SIGTERM);
   EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 
@@ -298,8 +288,9 @@ TEST_F(Faults, EveryChangeIsOnTheDiskBeforeTheNextScreenShowsIt) {
     GTEST_SKIP() << "no strace on the search path";
   std::string trace = workspace.path("trace");
   Options options;
-  options.wrapper = {
-      strace, "-f", "-y", "-s", "0", "-o", trace, "-e", "trace=pwrite64,fdatasync,write,openat"};
+  options.wrapper = {strace, "-f", "-y",
+                     "-s",   "0",  "-o",
+                     trace,  "-e", "trace=pwrite64,fdatasync,write,openat,newfstatat"};
   options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak checker cannot run under ptrace
   Outcome outcome = run(workspace, "GAME.SV1\n1\n77\n2\n9\n5\n1\n\n\n\n\n\n\n\n\n0\n9\n", options);
   EXPECT_EQ(outcome.exitCode, 0);
@@ -308,14 +299,14 @@ TEST_F(Faults, EveryChangeIsOnTheDiskBeforeTheNextScreenShowsIt) {
   // P a write to the save file, S its sync, O output to the console.
   std::string steps;
   std::vector<support::Call> calls = support::readTrace(trace);
-  int screen = support::outputDescriptor(calls);
+  std::string screen = support::standardFile(calls, 1);
   for (const support::Call &call : calls) {
     bool saveFile = call.fdPath.ends_with("/GAME.SV1");
     if (saveFile && call.name == "pwrite64")
       steps += 'P';
     else if (saveFile && call.name == "fdatasync")
       steps += 'S';
-    else if (call.name == "write" && call.fd == screen)
+    else if (call.name == "write" && support::isOn(call, screen))
       steps += 'O';
   }
   // Three changes (the prestige, the turn, the unit): each write is followed at once by its

@@ -130,8 +130,8 @@ ConsoleHandles standardConsole();
 // Running out of input ends the run through endOfInput, whatever the question was.
 class Console {
 public:
-  explicit Console(ConsoleHandles handles);
-  ~Console(); // the terminal as it was
+  explicit Console(ConsoleHandles handles); // one console at a time
+  ~Console();                               // the terminal as it was
   Console(const Console &) = delete;
   Console &operator=(const Console &) = delete;
 
@@ -142,52 +142,26 @@ public:
   // glyphs. (Text of the save file, shown with show and showLine, is glyphs throughout.)
   void showName(std::string_view name);
   void showNameLine(std::string_view name);
-  // Returns true when the typed text went on past the field with no space at the cut, so that
-  // the field holds only the start of a longer word.
-  bool acceptField(std::span<char> field);
+  void acceptField(std::span<char> field);
+  // A file name typed into its field. A name is the text before its first space, so it has at
+  // most 64 characters: false when what was typed went on past the field with no space in it, so
+  // that the field holds only the start of a longer name (one that names no file the user meant).
+  bool acceptName(NameField &name);
   void clearScreen();
   void positionCursor(std::string_view lineColumn); // "LLCC"
   void acceptAt(FieldDescriptor descriptor, std::span<char> data);
 
-  // One line of a listing sent to the console device, in the listing file's line form (on a
-  // terminal, as glyphs). Returns false when the console took fewer bytes than sent.
-  bool sendListingLine(std::string_view line);
-
   bool flush(); // false when the console took fewer bytes than sent
   // At the end of a run ended by a signal: what the console takes at once, and nothing waits.
   void flushWithoutWaiting();
-
-  // Acts on a signal that came while waiting outside the console (for the print spooler): a
-  // suspension returns once continued, anything else ends the run.
-  void handleCaughtSignal();
-
-private:
-  // The console's parts (console.cpp): the output gathered for one write per screen, the one
-  // reader of typed input, and the line shown last with the entries made over it since. They live
-  // in the console's own storage, so that a console costs no allocation and their type stays
-  // inside the services.
-  struct Parts;
-  static constexpr std::size_t partsSize = std::size_t{21} * 1024;
-  Parts &parts();
-  void acceptAtLine(FieldDescriptor descriptor, std::span<char> field);
-
-  alignas(std::max_align_t) std::array<std::byte, partsSize> parts_;
-  std::uint8_t pendingLine_ = 0;   // where the next acceptAt stands: line, 0 for none
-  std::uint8_t pendingColumn_ = 0; // and column
 };
 
 // ---- Byte-stream files --------------------------------------------------------------------
 
-// An open byte-stream file. Its content belongs to the file services: besides the system's handle
-// it holds the name the file was opened by and which file that was, with its size then, so that
-// every write can make sure that the name still leads to that file and that its length has not
-// changed (every item is placed from the end of the file).
+// An open byte-stream file: a number that the file services give out and take back. What they
+// keep of the file behind it is theirs.
 struct FileHandle {
-  std::intptr_t value = -1;                   // the system's handle
-  std::array<char, fileNameWidth + 1> path{}; // the name opened, NUL-terminated
-  std::uint64_t volume = 0;                   // the file opened: its device or volume,
-  std::uint64_t index = 0;                    // its number there,
-  std::uint64_t size = 0;                     // and its size when opened
+  std::int32_t value = -1;
   bool isOpen() const { return value != -1; }
 };
 
@@ -214,19 +188,13 @@ inline constexpr std::size_t lineAreaWidth = 80;
 using ListingStatus = std::array<char, 2>; // "00", or '9' and a byte holding an error number
 inline constexpr ListingStatus listingOk{'0', '0'};
 
-// A print job: where its lines go, and the spooler (POSIX) or the printer (Windows) that takes
-// them. Its content belongs to the file services.
-struct PrintJob {
-  std::intptr_t input = -1;   // where the lines go
-  std::intptr_t process = -1; // the spooler or the printer; -1 while there is no job
-};
-
 // A listing's destination: a disk file (or a terminal) by name, the printer "PRN" or the console
-// "CON". Set up once per run; open only from openListing to closeListing.
+// "CON". Set up once per run (one at a time); open only from openListing to closeListing. Where the
+// lines go while it is open is the file services' own.
 class ListingFile {
 public:
-  explicit ListingFile(Console &console);
-  ~ListingFile();
+  ListingFile();  // "CON" is the console that is there
+  ~ListingFile(); // gives back what an open listing holds
   ListingFile(const ListingFile &) = delete;
   ListingFile &operator=(const ListingFile &) = delete;
 
@@ -234,23 +202,7 @@ public:
   bool nameCut = false;                       // the name typed was longer than the field
   std::array<char, lineAreaWidth> lineArea{}; // the record writeListingLine writes
   ListingStatus status = listingOk;
-  bool isOpen() const { return target_ != Target::closed; }
-
-private:
-  friend void openListing(ListingFile &file);
-  friend void writeListingLine(ListingFile &file);
-  friend void closeListing(ListingFile &file);
-  enum class Target : std::uint8_t { closed, disk, terminal, printer, console };
-  bool writeHeld();
-  ListingStatus send(std::string_view bytes); // all of them, or the failure's status
-  void release();
-
-  Console &console_;               // for "CON", and for a signal while the spooler finishes
-  Target target_ = Target::closed; // where the lines go while open
-  std::intptr_t handle_ = -1;      // a disk file or terminal
-  PrintJob job_;                   // the printer's
-  std::size_t held_ = 0;           // bytes of a disk file's lines not yet written
-  std::array<char, 4096> buffer_;  // uninitialised: only bytes put in are written
+  bool isOpen() const;
 };
 
 void openListing(ListingFile &file);

@@ -241,7 +241,7 @@ void rawMode(bool on) {
                  on ? rawInput(state.taken.inputMode) : lineInput(state.taken.inputMode));
 }
 
-void takeModesBack() {} // nothing stops the editor, so nothing changes the console's modes
+void resumeTerminal() {} // nothing stops the editor, so nothing changes the console's modes
 
 void giveBackTerminal() { restoreConsole(); }
 
@@ -303,11 +303,13 @@ unsigned terminalColumns(Handle output) {
   return columns > 0 ? static_cast<unsigned>(columns) : 0;
 }
 
+namespace {
+
 // A console takes what it is given; it holds a writer only while the user selects text or has
 // paused it, which the next key (Ctrl-C among them) ends. A disk file does not keep a writer
 // waiting. Anything else may: see writeLong. In a test's session, whose signals are left alone,
 // every write is made directly.
-Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait) {
+Result writeOut(Handle handle, const void *bytes, std::size_t count, bool wait) {
   const auto *from = static_cast<const char *>(bytes);
   HANDLE output = toWin(handle);
   DWORD mode = 0;
@@ -326,6 +328,16 @@ Result writeAll(Handle handle, const void *bytes, std::size_t count, bool wait) 
       break; // the output takes no more: the rest is dropped
   }
   return done(moved);
+}
+
+} // namespace
+
+Result writeAll(Handle handle, const void *bytes, std::size_t count) {
+  return writeOut(handle, bytes, count, true);
+}
+
+Result writeNow(Handle handle, const void *bytes, std::size_t count) {
+  return writeOut(handle, bytes, count, false);
 }
 
 } // namespace tsedit::sys

@@ -115,7 +115,7 @@ int takeSignal() {
   return signal;
 }
 
-int takeHeldSignal() { return takeSignal(); } // the console's events are never held back
+bool signalRecorded() { return caught.recorded.load() != 0; }
 
 void suspend() {} // a Windows console has no job control: nothing stops the editor
 

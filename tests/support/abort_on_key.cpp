@@ -26,7 +26,9 @@ extern "C" ssize_t read(int fd, void *buffer,
   using Read = ssize_t (*)(int, void *, size_t);
   static auto next = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
   ssize_t got = next(fd, buffer, count);
-  for (ssize_t i = 0; fd == 0 && i < got; ++i) {
+  bool keyboard =
+      ::isatty(fd) == 1; // the editor reads its terminal through a descriptor of its own
+  for (ssize_t i = 0; keyboard && i < got; ++i) {
     char c = static_cast<char *>(buffer)[i];
     if (c == '\x1d')
       std::abort();

@@ -71,7 +71,7 @@ __attribute__((destructor)) void report() {
 
 extern "C" {
 
-// NOLINTBEGIN(readability-identifier-naming)
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
 // The C library starts every program here: main is wrapped, so that counting begins with it.
 using StartMain = int (*)(Main, int, char **, void (*)(), void (*)(), void (*)(), void *);
 int __libc_start_main(Main main, int argc, char **argv, void (*init)(), void (*fini)(),
@@ -80,7 +80,7 @@ int __libc_start_main(Main main, int argc, char **argv, void (*init)(), void (*f
   programMain = main;
   return real(countedMain, argc, argv, init, fini, rtldFini, stackEnd);
 }
-// NOLINTEND(readability-identifier-naming)
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 void *malloc(std::size_t size) noexcept { return granted() ? __libc_malloc(size) : nullptr; }
 

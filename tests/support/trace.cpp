@@ -66,14 +66,16 @@ std::vector<Call> readTrace(const std::string &path) {
   return calls;
 }
 
-int outputDescriptor(const std::vector<Call> &calls) {
+std::string standardFile(const std::vector<Call> &calls, int fd) {
   for (const Call &call : calls) {
-    if ((call.name == "openat" || call.name == "open") &&
-        call.rest.find("\"/proc/self/fd/1\"") != std::string::npos && !call.result.empty() &&
-        std::isdigit(static_cast<unsigned char>(call.result[0])) != 0)
-      return std::stoi(call.result);
+    if (call.fd == fd && !call.fdPath.empty())
+      return call.fdPath;
   }
-  return 1;
+  return "";
+}
+
+bool isOn(const Call &call, const std::string &file) {
+  return !file.empty() && call.fdPath == file;
 }
 
 } // namespace support

@@ -24,8 +24,10 @@ struct Call {
 
 std::vector<Call> readTrace(const std::string &path);
 
-// The descriptor the editor writes its screens to: its own, opened anew for its standard output
-// when that is a terminal or a pipe, or standard output itself.
-int outputDescriptor(const std::vector<Call> &calls);
+// The file of a standard descriptor (0 or 1) as strace -y shows it ("pipe:[...]", a terminal's
+// path), "" when no call shows it. The editor reads its answers and writes its screens through
+// descriptors of its own, opened anew on the same file: a call is on it when it shows that file.
+std::string standardFile(const std::vector<Call> &calls, int fd);
+bool isOn(const Call &call, const std::string &file);
 
 } // namespace support

@@ -600,7 +600,7 @@ TEST_F(FullPipe, ASignalEndsTheWaitAndWhatWasTakenIsCounted) {
 }
 
 TEST_F(FullPipe, NotWaitedForWhatThePipeCannotTakeIsDropped) {
-  sys::Result put = sys::writeAll(out(), lines.data(), lines.size(), false);
+  sys::Result put = sys::writeNow(out(), lines.data(), lines.size());
   EXPECT_TRUE(put.ok());
   EXPECT_FALSE(put.interrupted);
   EXPECT_LT(put.count, lines.size());

@@ -1,0 +1,250 @@
+// Files: the save file opened for exclusive use (a lock on the open file), positioned reads and
+// writes with the checks before each write, and the listing file.
+
+#include "back_end.h"
+
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tsedit::sys {
+
+namespace {
+
+constexpr unsigned raisedFileLimit = 256;
+
+bool raiseOpenFileLimit() {
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur >= raisedFileLimit)
+    return false; // raising would not help
+  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < raisedFileLimit)
+    return false;
+  now.rlim_cur = raisedFileLimit;
+  return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
+}
+
+// A name whose file is missing: 9 when a directory on its way is missing too, else 13.
+std::uint8_t missingNumber(const char *name) {
+  const char *slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash == name)
+    return errorNoFile; // in the current or the root directory
+  char parent[PATH_MAX];
+  auto length = static_cast<std::size_t>(slash - name);
+  if (length >= sizeof parent)
+    return errorBadName;
+  std::memcpy(parent, name, length);
+  parent[length] = '\0';
+  struct stat info {};
+  return ::stat(parent, &info) == 0 ? errorNoFile : errorNoDirectory;
+}
+
+// Opens without waiting (a device or a pipe cannot hold the open; reads and writes of a regular
+// file never wait all the same), and without taking a terminal as the process's own; on too many
+// open files the limit is raised and the open tried once more. The descriptor is closed in every
+// program the editor starts.
+Result openName(const char *name, int flags, bool created, int &fd) {
+  auto attempt = [&] {
+    return retried([&] { return ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666); });
+  };
+  fd = attempt();
+  if (fd < 0 && errno == EMFILE) {
+    if (!raiseOpenFileLimit())
+      return {0, errorTooMany};
+    fd = attempt();
+  }
+  if (fd < 0) {
+    if (errno == ENOENT) // with O_CREAT, a missing name means a missing directory
+      return {0, created ? errorNoDirectory : missingNumber(name)};
+    return failed(Step::open);
+  }
+  return done();
+}
+
+// No write bit at all: nobody may write the file. root may all the same, but the editor, as vim
+// does without an override, takes such a file as read-only.
+bool nobodyMayWrite(const struct stat &status) {
+  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Exclusive use is an advisory lock on the open file: another editor on the same file is
+// refused (the lock is held by the open file, so the save file under another name is refused
+// too).
+Result lockExclusive(int fd) {
+  if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
+    return done();
+  return failed(Step::open);
+}
+
+off_t offsetOf(std::uint64_t offset) { return static_cast<off_t>(offset); }
+
+// A position past the largest the system can address lies beyond the end of any file; so does
+// one computed below zero, which has wrapped to near 2^64.
+bool beyondAnyFile(std::uint64_t offset, std::size_t count) {
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  return offset > largest - count;
+}
+
+} // namespace
+
+Result fileInfo(const char *name, FileInfo &info) {
+  struct stat status {};
+  if (::stat(name, &status) != 0)
+    return failed(Step::open);
+  info.size = static_cast<std::uint64_t>(status.st_size);
+  info.changed = status.st_mtim.tv_sec;
+  return done();
+}
+
+Result openExisting(const char *name, int access, int deny, Handle &handle,
+                    FileIdentity &identity) {
+  int flags = access == 1 ? O_RDONLY : access == 2 ? O_WRONLY : O_RDWR;
+  int fd = -1;
+  Result opened = openName(name, flags, false, fd);
+  if (!opened.ok())
+    return opened;
+  struct stat status {};
+  Result result = done();
+  if (::fstat(fd, &status) != 0)
+    result = failed(Step::open);
+  else if (access != 1 && nobodyMayWrite(status))
+    result = {0, errorDenied};
+  // The locks cannot tell reading from writing, so any sharing short of full sharing takes the
+  // exclusive lock.
+  else if (deny != 3)
+    result = lockExclusive(fd);
+  if (!result.ok()) {
+    ::close(fd);
+    return result;
+  }
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+              static_cast<std::uint64_t>(status.st_size)};
+  handle = fd;
+  return done();
+}
+
+// A listing file is opened without being emptied and emptied only once it is locked: a file that
+// another opener holds (the save file itself, or a file held by another editor) keeps every byte.
+// A file made here is the editor's to write whatever its mode says; one that was there already
+// and that nobody may write is refused.
+Result openListingFile(const char *name, Handle &handle, bool &isTerminalFile) {
+  int fd = -1;
+  Result opened = openName(name, O_WRONLY, false, fd);
+  bool created = !opened.ok() && opened.error == errorNoFile;
+  if (created)
+    opened = openName(name, O_WRONLY | O_CREAT | O_EXCL, true, fd);
+  if (!opened.ok())
+    return opened;
+  struct stat status {};
+  Result result = done();
+  bool regular = false;
+  if (::fstat(fd, &status) != 0) {
+    result = failed(Step::open);
+  } else if (S_ISREG(status.st_mode)) {
+    regular = true;
+    if (!created && nobodyMayWrite(status))
+      result = {0, errorDenied};
+  } else if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode)) {
+    // A pipe's reader could hold the listing, and the editor, forever; a block device is a disk,
+    // whose first bytes (its partition table) the listing would overwrite.
+    result = {0, errorDenied};
+  } // a terminal or another character device is written as it is, its descriptor non-blocking
+  if (result.ok()) {
+    Result locked = lockExclusive(fd);
+    if (!locked.ok() && (regular || locked.error == errorInUse))
+      result = locked; // a device that takes no lock is written all the same
+  }
+  if (result.ok() && regular && retried([&] { return ::ftruncate(fd, 0); }) != 0)
+    result = failed(Step::transfer);
+  if (!result.ok()) {
+    ::close(fd);
+    return result;
+  }
+  handle = fd;
+  isTerminalFile = ::isatty(fd) == 1;
+  return done();
+}
+
+bool isDeviceName(std::string_view name, std::string_view device) { return name == device; }
+
+Result readAt(Handle handle, void *buffer, std::size_t count, std::uint64_t offset) {
+  if (beyondAnyFile(offset, count))
+    return done(0);
+  auto *into = static_cast<char *>(buffer);
+  std::size_t moved = 0;
+  while (moved < count) {
+    ssize_t got = retried([&] {
+      return ::pread(static_cast<int>(handle), into + moved, count - moved,
+                     offsetOf(offset + moved));
+    });
+    if (got < 0)
+      return failed(Step::transfer);
+    if (got == 0)
+      break;
+    moved += static_cast<std::size_t>(got);
+  }
+  return done(moved);
+}
+
+Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_t offset) {
+  if (beyondAnyFile(offset, count))
+    return {0, errorOther};
+  const auto *from = static_cast<const char *>(bytes);
+  std::size_t moved = 0;
+  while (moved < count) {
+    ssize_t put = retried([&] {
+      return ::pwrite(static_cast<int>(handle), from + moved, count - moved,
+                      offsetOf(offset + moved));
+    });
+    if (put < 0)
+      return {moved, errorNumber(Step::transfer, errno)}; // value: what went out before
+    if (put == 0)
+      break;
+    moved += static_cast<std::size_t>(put);
+  }
+  return done(moved);
+}
+
+// One stat of the name: while it leads to the file opened, its size is the open file's.
+Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
+  struct stat status {};
+  if (::stat(name, &status) != 0 || static_cast<std::uint64_t>(status.st_dev) != opened.volume ||
+      static_cast<std::uint64_t>(status.st_ino) != opened.index)
+    return {0, errorNoFile};
+  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) != opened.size)
+    return {0, errorShort}; // (a device has no length to keep)
+  return done();
+}
+
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count, bool &reserved) {
+  reserved = false;
+  if (beyondAnyFile(offset, count))
+    return {0, errorOther};
+  int made = retried([&] {
+    return ::fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, offsetOf(offset),
+                       static_cast<off_t>(count));
+  });
+  if (made == 0) {
+    reserved = true;
+    return done();
+  }
+  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+    return failed(Step::transfer);
+  return done(); // a file system (or a device) that cannot reserve
+}
+
+Result sync(Handle handle) {
+  if (retried([&] { return ::fdatasync(static_cast<int>(handle)); }) == 0)
+    return done();
+  return failed(Step::transfer);
+}
+
+Result close(Handle handle) {
+  return ::close(static_cast<int>(handle)) == 0 ? done() : failed(Step::transfer);
+}
+
+} // namespace tsedit::sys
