@@ -49,16 +49,22 @@ Keyboard::~Keyboard() {
     ::close(master_);
 }
 
+// A step that fails (its text never comes, its keys cannot be typed) hangs up at once: the console
+// meets the end of its input instead of waiting for keys that never come, and finish reports it.
 void Keyboard::start(std::vector<Step> steps, bool hangUp) {
   user_ = std::thread([this, steps = std::move(steps), hangUp] {
+    bool hang = hangUp;
     for (const Step &step : steps) {
-      if (!readUntil(step.awaited))
-        break;
+      bool typed = readUntil(step.awaited);
       seen_ = output_.size();
-      if (::write(master_, step.keys.data(), step.keys.size()) < 0)
+      typed = typed && ::write(master_, step.keys.data(), step.keys.size()) >= 0;
+      if (!typed) {
+        failedStep_ = step.awaited;
+        hang = true;
         break;
+      }
     }
-    if (hangUp) {
+    if (hang) {
       ::close(master_);
       master_ = -1;
     } else {
@@ -70,6 +76,9 @@ void Keyboard::start(std::vector<Step> steps, bool hangUp) {
 std::string Keyboard::finish() {
   closeSlave();
   user_.join();
+  if (!failedStep_.empty())
+    fail("the keyboard hung up: the console never showed " + failedStep_ + "; it showed " +
+         output_);
   return output_;
 }
 

@@ -23,7 +23,8 @@ PseudoTerminal openPseudoTerminal(int columns = 0, int lines = 0);
 
 // The user at the keyboard of a pseudo-terminal whose other end is a console of this process:
 // waits for each text in what the console wrote, then types the keys given with it; at the end
-// either hangs up or reads on until the console lets go of the terminal.
+// either hangs up or reads on until the console lets go of the terminal. A step whose text never
+// comes hangs up at once, and finish then fails the test.
 class Keyboard {
 public:
   struct Step {
@@ -53,6 +54,7 @@ private:
   std::thread user_;
   std::string output_;
   std::size_t seen_ = 0;
+  std::string failedStep_; // the text of the step that never came
 };
 
 } // namespace support
