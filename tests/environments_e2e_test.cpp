@@ -16,9 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -99,12 +102,36 @@ struct Environment {
   Sees sees;
 };
 
-std::vector<Environment> environments() {
-  Options closedIn, closedOut, closedErr, terminalOut;
+// A wrapper that runs the program in a mount namespace of its own where a tmpfs lies over /proc,
+// after the setting-up the script asks for in it (with "$SAVE" the save file's path); empty where
+// no mount namespace can be had (not root).
+std::vector<std::string> overProc(const std::string &setUp = "") {
+  static const bool possible =
+      std::system("unshare --mount --propagation private true 2>/dev/null") == 0;
+  if (!possible)
+    return {};
+  return {"unshare",
+          "--mount",
+          "--propagation",
+          "private",
+          "sh",
+          "-c",
+          "mount -t tmpfs proc-stand-in /proc && " + (setUp.empty() ? "" : setUp + " && ") +
+              "exec \"$@\"",
+          "sh"};
+}
+
+// The environments that can be had here; notRun says which cannot, and why.
+std::vector<Environment> environments(std::string &notRun) {
+  Options closedIn, closedOut, closedErr, terminalOut, lyingProc;
   closedIn.closed = {0};
   closedOut.closed = {1};
   closedErr.closed = {2};
   terminalOut.console = Console::outputTerminal;
+  // A /proc of another's making, whose descriptors 0 and 1 lead to the save file: the editor's
+  // own descriptors for its standard input and output must be the same files as those.
+  lyingProc.wrapper = overProc("mkdir -p /proc/self/fd && ln -s \"$PWD/GAME.SV1\" /proc/self/fd/0 "
+                               "&& ln -s \"$PWD/GAME.SV1\" /proc/self/fd/1");
   std::vector<Environment> all = {
       {"pipes", {}, Sees::screen},
       {"standard input closed", closedIn, Sees::noInput},
@@ -113,13 +140,20 @@ std::vector<Environment> environments() {
   };
   if (haveTmux())
     all.push_back({"a terminal for the output only", terminalOut, Sees::glyphs});
+  else
+    notRun += "a terminal for the output only: tmux is not installed; ";
+  if (!lyingProc.wrapper.empty())
+    all.push_back({"a /proc whose descriptors lead to the save file", lyingProc, Sees::screen});
+  else
+    notRun += "a /proc of another's making: no mount namespace can be had here (not root); ";
   return all;
 }
 
 // The save file's name and nothing else in the folder: a descriptor that the editor wrongly
 // writes to would show up as a changed or longer save file.
 TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
-  for (const Environment &environment : environments()) {
+  std::string notRun;
+  for (const Environment &environment : environments(notRun)) {
     for (const Dialogue &dialogue : dialogues) {
       SCOPED_TRACE(std::string(environment.name) + ", " + dialogue.name);
       Workspace workspace;
@@ -166,6 +200,8 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
       }
     }
   }
+  if (!notRun.empty())
+    GTEST_SKIP() << "not run: " << notRun;
 }
 
 // Another program changes the save file between two answers, in the ordinary ways: a backup kept
@@ -253,6 +289,66 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
     }
     EXPECT_EQ(files, c.files.size());
   }
+}
+
+// A file system of the test's own in a folder of the workspace, unmounted at the end.
+class SmallFileSystem {
+public:
+  SmallFileSystem(const Workspace &workspace, const std::string &folder, const char *size)
+      : at_(workspace.path(folder)) {
+    workspace.folder(folder);
+    mounted_ =
+        ::mount("tsedit-test", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    why_ =
+        mounted_ ? "" : std::string("no file system can be mounted here: ") + std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_)
+      ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem &) = delete;
+  SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+  const std::string &whyNot() const { return why_; } // "" when mounted
+
+private:
+  std::string at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// Which file a name leads to is told by its device and its number there together: a file of
+// another file system with the same number, the same length and the same time of change, put over
+// the name (a bind mount), is another file, and nothing is written into either.
+TEST(Environments, AFileOfAnotherFileSystemUnderTheNameIsAnotherFile) {
+  Workspace workspace;
+  SmallFileSystem first(workspace, "first", "1m");
+  SmallFileSystem second(workspace, "second", "1m");
+  if (!first.whyNot().empty() || !second.whyNot().empty())
+    GTEST_SKIP() << first.whyNot() << second.whyNot();
+  saveimage::Image image = startImage();
+  saveimage::Image other(30000, 'O');
+  workspace.put("first/GAME.SV1", image); // each the first file of its file system: one number
+  workspace.put("second/OTHER.SV1", other);
+  struct stat mine {
+  }, its{};
+  ASSERT_EQ(::stat(workspace.path("first/GAME.SV1").c_str(), &mine), 0);
+  ASSERT_EQ(::stat(workspace.path("second/OTHER.SV1").c_str(), &its), 0);
+  if (mine.st_ino != its.st_ino)
+    GTEST_SKIP() << "the two file systems number their files differently here";
+  std::string put = "touch -r '" + workspace.path("first/GAME.SV1") + "' '" +
+                    workspace.path("second/OTHER.SV1") + "' && mount --bind '" +
+                    workspace.path("second/OTHER.SV1") + "' '" + workspace.path("first/GAME.SV1") +
+                    "'";
+  Outcome outcome =
+      run(workspace, {{"first/GAME.SV1\n1\n", "ENTER NEW AMOUNT"},
+                      {"500\n9\n", "", [&] { ASSERT_EQ(std::system(put.c_str()), 0); }}});
+  ::umount2(workspace.path("first/GAME.SV1").c_str(), MNT_DETACH);
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(outcome.output, start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
+                                line("ERROR WRITING FILE first/GAME.SV1") +
+                                line("FILE STATUS IS: +4605"));
+  EXPECT_EQ(differences(image.bytes, workspace.get("first/GAME.SV1")), "");
+  EXPECT_EQ(differences(other.bytes, workspace.get("second/OTHER.SV1")), "");
 }
 
 // A save-file name typed past its field is not cut to the name of another file: it leads to no
@@ -376,25 +472,43 @@ TEST(Environments, AListingFileThatIsATerminalGetsGlyphs) {
 }
 
 // A listing name longer than its field would name another file than the one typed: it is
-// refused, and no file is made; a name of exactly 64 characters is taken whole.
+// refused, and no file is made; a name of exactly 64 characters is taken whole, and so is one
+// that ends at a space inside the field, whatever comes after the space and the field's end.
 TEST(Environments, AListingNameLongerThanItsFieldMakesNoFile) {
   Workspace workspace;
   saveimage::Image image = startImage();
   workspace.put("GAME.SV1", image);
   std::string longest(64, 'L');
-  for (const std::string &name : {longest + "X", longest, longest + " TRAILING WORDS"}) {
-    SCOPED_TRACE(name);
-    bool taken = name.size() == 64 || name[64] == ' ';
-    Outcome outcome = run(workspace, "GAME.SV1\n3\nY\n" + name + "\n\n9\n");
+  struct {
+    std::string typed;
+    std::string made; // "" for none
+  } const cases[] = {
+      {longest + "X", ""},
+      {longest, longest},
+      {longest + " TRAILING WORDS", longest},
+      {"SHORT " + std::string(70, 'W'), "SHORT"}, // the field cut in the middle of a later word
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    Outcome outcome = run(workspace, "GAME.SV1\n3\nY\n" + c.typed + "\n\n9\n");
     EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(workspace.exists(longest), taken);
-    if (!taken) {
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(workspace.dir())) {
+      std::string name = entry.path().filename().string();
+      if (name != "GAME.SV1") {
+        EXPECT_EQ(name, c.made);
+        ++files;
+      }
+    }
+    EXPECT_EQ(files, c.made.empty() ? 0U : 1U);
+    if (c.made.empty()) {
       EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
                                     line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
                                     line("ERROR OPENING FILE OUT " + longest) +
                                     line("FILE STATUS IS: 9\x04"));
+    } else {
+      std::filesystem::remove(workspace.path(c.made));
     }
-    std::filesystem::remove(workspace.path(longest));
   }
 }
 
@@ -471,93 +585,106 @@ std::string commandOutput(const std::string &command) {
 
 std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
 
-// The editor's state letter and how many writes it has made, from /proc: while it waits for an
-// output, the count stands still.
-struct Activity {
-  char state = '?';
-  std::uint64_t writes = 0;
-};
-
-Activity activityOf(int pid) {
-  Activity seen;
-  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t end = stat.rfind(") ");
-  if (end != std::string::npos)
-    seen.state = stat[end + 2];
-  std::string io = slurp("/proc/" + std::to_string(pid) + "/io");
-  std::size_t at = io.find("syscw: ");
-  if (at != std::string::npos)
-    seen.writes = std::stoull(io.substr(at + 7));
-  return seen;
-}
-
-// Waits (bounded) until the editor sleeps and makes no write between two looks.
-bool waitsWithoutSpinning(int pid) {
-  for (int look = 0; look < 100; ++look) {
-    Activity before = activityOf(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Activity after = activityOf(pid);
-    if (before.state == 'S' && after.state == 'S' && before.writes == after.writes)
-      return true;
-  }
-  return false;
-}
-
-// A terminal whose output is stopped, as with Ctrl-S, until this goes.
-class StoppedOutput {
-public:
-  explicit StoppedOutput(const std::string &tty) : fd_(::open(tty.c_str(), O_RDWR | O_NOCTTY)) {
-    stopped_ = fd_ >= 0 && ::tcflow(fd_, TCOOFF) == 0;
-  }
-  ~StoppedOutput() {
-    if (fd_ < 0)
-      return;
-    ::tcflow(fd_, TCOON);
-    ::close(fd_);
-  }
-  StoppedOutput(const StoppedOutput &) = delete;
-  StoppedOutput &operator=(const StoppedOutput &) = delete;
-  bool stopped() const { return stopped_; }
-
-private:
-  int fd_;
-  bool stopped_ = false;
-};
-
-// An output that takes nothing: a terminal stopped as with Ctrl-S that a listing goes to, or a
-// standard output left non-blocking that nobody reads. The editor waits for it asleep, without a
-// write refused again and again, and a signal that ends a run ends it there, by that signal.
+// An output that takes nothing: a terminal stopped as with Ctrl-S that a listing goes to, a
+// standard output that nobody reads (a pipe, left non-blocking by whoever started the editor or
+// not; a socket), a stopped terminal as standard output that the editor cannot open anew (no
+// /proc). The editor waits for it asleep, without a write refused again and again, and a signal
+// that ends a run ends it there, by that signal, before anybody reads the output.
 TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
   if (!haveTmux())
     GTEST_SKIP() << "tmux is not installed";
   std::string listings;
   for (int i = 0; i < 400; ++i)
-    listings += "3\nY\nCON\n\n"; // far more output than a pipe holds
-  for (bool stoppedTerminal : {true, false}) {
-    SCOPED_TRACE(stoppedTerminal ? "a stopped terminal as the listing" : "a full standard output");
+    listings += "3\nY\nCON\n\n"; // far more output than a pipe or a socket holds
+  Options nonBlocking, socket, terminalWithoutProc;
+  nonBlocking.nonBlockingOutput = true;
+  socket.socketOutput = true;
+  terminalWithoutProc.console = support::Console::outputTerminal;
+  terminalWithoutProc.wrapper = overProc();
+  struct {
+    const char *what;
+    Options options;
+    bool listingToTerminal; // else the listings to CON fill the standard output
+  } const cases[] = {
+      {"a stopped terminal as the listing", {}, true},
+      {"a full standard output", {}, false},
+      {"a full standard output left non-blocking", nonBlocking, false},
+      {"a socket that nobody reads as standard output", socket, false},
+      {"a stopped terminal as standard output, no /proc", terminalWithoutProc, false},
+  };
+  std::string notRun;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.options.console == support::Console::outputTerminal && c.options.wrapper.empty()) {
+      notRun += std::string(c.what) + ": no mount namespace can be had here (not root); ";
+      continue;
+    }
     Workspace workspace;
     saveimage::Image image = startImage();
     workspace.put("GAME.SV1", image);
     Terminal terminal(80, 25, workspace.dir(), idleTerminal);
     ASSERT_TRUE(terminal.started() && terminal.waitFor("READY")) << terminal.screen();
-    StoppedOutput stopped(terminal.tty());
-    ASSERT_TRUE(stopped.stopped());
-    Options options;
-    options.nonBlockingOutput = !stoppedTerminal;
-    Process editor(workspace, options);
-    editor.send(stoppedTerminal ? "GAME.SV1\n3\nY\n" + terminal.tty() + "\n"
-                                : "GAME.SV1\n" + listings);
+    Process editor(workspace, c.options);
+    std::optional<StoppedOutput> stopped;
+    if (c.options.console == support::Console::outputTerminal) {
+      editor.send("GAME.SV1\n");
+      editor.waitFor("  9-QUIT\r\r\n"); // the terminal ends each line with its own return
+      stopped.emplace(editor.terminal()->tty());
+    } else {
+      stopped.emplace(terminal.tty());
+    }
+    ASSERT_TRUE(stopped->stopped());
+    if (c.listingToTerminal)
+      editor.send("GAME.SV1\n3\nY\n" + terminal.tty() + "\n");
+    else
+      editor.send(c.options.console == support::Console::outputTerminal ? listings
+                                                                        : "GAME.SV1\n" + listings);
     EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
     ::kill(editor.pid(), SIGTERM);
+    EXPECT_TRUE(editor.endsWithoutReading(20)) << "still running, its output unread";
+    stopped.reset();
     Outcome outcome = editor.finish();
     EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
-    if (stoppedTerminal)
+    if (c.listingToTerminal) {
       EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
                                     line("ENTER OUTPUT FILE NAME. PRN = PRINTER"));
-    else
+    } else if (c.options.console != support::Console::outputTerminal) {
       EXPECT_EQ(outcome.output.rfind(start(), 0), 0U);
+    }
     EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
   }
+  if (!notRun.empty())
+    GTEST_SKIP() << "not run: " << notRun;
+}
+
+// A terminal that another program reads too, as standard input: the editor hears that input has
+// come, and the other reader takes it first. The editor then waits again, and a signal that
+// comes meanwhile ends the run there, by that signal.
+TEST(Environments, AnInputThatAnotherReaderTakesHoldsNoSignal) {
+#ifndef ANOTHER_READER
+  GTEST_SKIP() << "the other reader is preloaded, which the sanitizers' runtime rules out";
+#else
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  workspace.put("GAME.SV1", image);
+  Options options;
+  options.console = support::Console::terminal;
+  options.env = {std::string("LD_PRELOAD=") + ANOTHER_READER};
+  Process editor(workspace, options);
+  Terminal &terminal = *editor.terminal();
+  ASSERT_TRUE(terminal.waitFor("OR PRESS ENTER TO QUIT")) << terminal.screen();
+  std::uint64_t read = editor.bytesRead();
+  terminal.line("GAME.SV1"); // taken by the other reader
+  EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
+  EXPECT_EQ(editor.bytesRead(), read) << "the editor read what the other reader took";
+  ::kill(editor.pid(), SIGTERM);
+  EXPECT_TRUE(editor.endsWithoutReading(20)) << "still running: " << terminal.screen();
+  Outcome outcome = editor.finish();
+  EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
+  EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+#endif
 }
 
 // A run that ends while its console takes nothing (a file error reported on a terminal stopped
@@ -617,7 +744,8 @@ TEST(Environments, AListingOntoADiskIsRefused) {
 }
 
 // Files that nobody may write are read-only to the editor, also when it runs as root: such a
-// listing file is not emptied, such a save file is not opened.
+// save file is not opened (+4613, which any other user gets from the system itself), and such a
+// listing file is not emptied. Only root shows the editor's own refusal.
 TEST(Environments, FilesThatNobodyMayWriteAreNotWritten) {
   Workspace workspace;
   saveimage::Image image = startImage();
@@ -640,6 +768,9 @@ TEST(Environments, FilesThatNobodyMayWriteAreNotWritten) {
   EXPECT_EQ(save.output, banner() + prompt() + line("ERROR OPENING FILE GAME.SV1") +
                              line("FILE STATUS IS: +4613"));
   EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "not root: the system refuses these files to any other user itself, so the "
+                    "editor's own refusal is not tried";
 }
 
 // With no descriptor left, the open raises the limit to 256 and tries once more; where the hard

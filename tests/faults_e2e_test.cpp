@@ -257,6 +257,46 @@ TEST_F(Faults, TheSignalsAreNeverHeldBackAndEndTheRunWhereverTheyCome) {
   EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 
+// A signal that comes while the editor is busy (a slow sync of a change, a slow close at choice
+// 0) ends the run by that signal, even when the next answer is already there to be taken: the
+// answer may have been typed after the signal. What the editor did before it stays done.
+TEST_F(Faults, ASignalWhileTheEditorIsBusyEndsTheRunBeforeTheNextAnswer) {
+#ifndef WRITE_FAULTS
+  GTEST_SKIP() << "the slow disk is preloaded, which the sanitizers' runtime rules out";
+#else
+  struct {
+    const char *what;
+    std::string answers; // after the name, all typed ahead
+    std::string shown;   // after the menu
+    std::function<void(saveimage::Image &)> made;
+  } const cases[] = {
+      {"choice 9 after a slow sync", "1\n500\n9\n",
+       line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") + menu(title, 5, 500),
+       [](saveimage::Image &changed) { changed.prestige(500); }},
+      {"Enter alone after choice 0 and a slow close", "0\n\n", banner() + prompt(),
+       [](saveimage::Image &) {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace.put("GAME.SV1", image);
+    Options options;
+    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, "TSEDIT_WRITE_FAULT=slow"};
+    Process editor(workspace, options);
+    editor.send("GAME.SV1\n" + c.answers);
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
+    ::kill(editor.pid(), SIGTERM);
+    workspace.put("GO", std::string_view(""));
+    Outcome outcome = editor.finish();
+    EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
+    EXPECT_EQ(outcome.output, start() + c.shown);
+    saveimage::Image expected = image;
+    c.made(expected);
+    EXPECT_EQ(differences(expected.bytes, workspace.get("GAME.SV1")), "");
+    std::filesystem::remove(workspace.path("BUSY"));
+  }
+#endif
+}
+
 // A signal that ends the run and comes while the editor works is never hidden by one that comes
 // after it and ends nothing (a resize, a suspension): the run ends by the first.
 TEST_F(Faults, ASignalThatEndsTheRunIsNotHiddenByALaterOne) {

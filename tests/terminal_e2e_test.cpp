@@ -212,6 +212,14 @@ protected:
     return 0;
   }
 
+  // How many screen lines below the given one hold the text.
+  static int linesHolding(Tmux &tmux, std::string_view text, int below) {
+    std::vector<std::string> lines = linesOf(tmux.screen());
+    return static_cast<int>(std::count_if(
+        lines.begin() + std::min<std::ptrdiff_t>(below + 1, std::ssize(lines)), lines.end(),
+        [&](const std::string &line) { return line.find(text) != std::string::npos; }));
+  }
+
   static int lineOf(Tmux &tmux, std::string_view text) {
     std::vector<std::string> lines = linesOf(tmux.screen());
     for (std::size_t i = lines.size(); i-- > 0;) {
@@ -538,6 +546,7 @@ TEST_F(OnTerminal, SuspendedEntryResumesWithFg) {
   EXPECT_EQ(trimmed(highlighted(tmux).text), "0001 ABT GRENADIER BN     87 12 40 03 15 02 06")
       << tmux.screen();
   EXPECT_GT(row, lineOf(tmux, "$ fg")) << tmux.screen();
+  EXPECT_EQ(linesHolding(tmux, "0001 ", lineOf(tmux, "$ fg")), 1) << tmux.screen();
   EXPECT_EQ(tmux.cursor(), std::make_pair(8, row));
 
   tmux.type("CD");
@@ -571,12 +580,82 @@ TEST_F(OnTerminal, AnEntryStoppedByAnotherProgramGoesOnWithItsModes) {
   ASSERT_TRUE(tmux.waitUntil([&] { return raw() && highlighted(tmux).reverseFrom == 27; }))
       << tmux.screen();
   EXPECT_GT(highlightedRow(tmux), lineOf(tmux, "$ fg")) << tmux.screen();
+  EXPECT_EQ(linesHolding(tmux, "0001 ", lineOf(tmux, "$ fg")), 1) << tmux.screen();
 
   tmux.type("5");
   tmux.keys({"Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter"});
   ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
   saveimage::Image expected = image;
   expected.unit(Side::axis, 1, Unit{"1ST GRENADIER BN", 5, 12, 40, 3, 15, 2, 6, 50});
+  EXPECT_EQ(support::differences(expected.bytes, saved()), "");
+}
+
+// An entry whose redraw waits for a terminal stopped as with Ctrl-S: a signal ends the run at
+// once, by that signal, however many more come; nothing is written, and once the terminal goes
+// on again its modes are as they were.
+TEST_F(OnTerminal, ASignalWhileAnEntryWaitsForTheTerminalEndsTheRunAtOnce) {
+  Tmux tmux(80, 25, workspace.dir(), editorThenStatus());
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+  std::string tty = tmux.tty();
+  std::vector<std::string> before = support::terminalModes(tty);
+  reachEntry(tmux, 1);
+  ASSERT_FALSE(HasFatalFailure());
+  pid_t editor = childOf(std::stoi(tmux.format("#{pane_pid}")));
+  ASSERT_GT(editor, 0);
+  {
+    support::StoppedOutput stopped(tty);
+    ASSERT_TRUE(stopped.stopped());
+    tmux.type("X"); // its redraw waits for the terminal
+    EXPECT_TRUE(support::waitsWithoutSpinning(editor));
+    for (int i = 0; i < 3; ++i)
+      ::kill(editor, SIGTERM);
+    EXPECT_TRUE(tmux.waitUntil([&] { return ::kill(editor, 0) != 0; })) << "still running";
+  }
+  ASSERT_TRUE(tmux.waitFor("ENDED 143")) << tmux.screen();
+  EXPECT_EQ(support::terminalModes(tty), before);
+  EXPECT_EQ(support::differences(image.bytes, saved()), "");
+}
+
+// Started in the background of a shell that stops a background job's output (stty tostop), the
+// editor takes the terminal's modes when it starts: the shell's own line editor's. Brought to the
+// foreground with fg, it takes them again as fg leaves them: the typed name is echoed, Enter ends
+// it, and the run goes on as if started in the foreground, entries included.
+TEST_F(OnTerminal, StartedInTheBackgroundItTakesTheModesThatFgGivesIt) {
+  Tmux tmux(80, 25, workspace.dir(), interactiveShell);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.waitFor("$")) << tmux.screen();
+  tmux.line("stty tostop; " + support::editorPath() + " &");
+  // Its first output stops it; the shell tells at its next prompt.
+  ASSERT_TRUE(tmux.waitUntil([&] {
+    tmux.line("");
+    return tmux.screen().find("Stopped") != std::string::npos;
+  })) << tmux.screen();
+  tmux.line("fg");
+  ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+  tmux.type("GAME.SV1");
+  ASSERT_TRUE(tmux.waitFor("GAME.SV1")) << "the name is not echoed: " << tmux.screen();
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
+  tmux.line("5");
+  ASSERT_TRUE(tmux.waitFor("0=EXIT")) << tmux.screen();
+  tmux.line("1");
+  ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).reverseFrom == 6; })) << tmux.screen();
+  std::vector<std::string> modes = support::terminalModes(tmux.tty());
+  for (const char *mode : {"-icanon", "-echo"})
+    EXPECT_NE(std::find(modes.begin(), modes.end(), mode), modes.end()) << mode;
+  tmux.type("FG");
+  tmux.keys({"Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter", "Enter"});
+  ASSERT_TRUE(tmux.waitFor("UNIT CHANGED")) << tmux.screen();
+  expectLineMode(tmux.tty()); // the next question is a typed line again
+  tmux.line("0");
+  ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
+  tmux.line("9");
+  ASSERT_TRUE(tmux.waitUntil([&] {
+    return tmux.screen().rfind("$") > tmux.screen().rfind("9-QUIT");
+  })) << tmux.screen();
+  saveimage::Image expected = image;
+  expected.unit(Side::axis, 1, Unit{"FG", 87, 12, 40, 3, 15, 2, 6, 50});
   EXPECT_EQ(support::differences(expected.bytes, saved()), "");
 }
 

@@ -1,5 +1,6 @@
 // The terminal side of the console without a terminal: key decoding, code page 437 glyphs and
-// the editing of one entry field.
+// the editing of one entry field; and the line form of a listing.
+#include "lineform.h"
 #include "support/text.h"
 #include "terminal.h"
 
@@ -271,6 +272,30 @@ TEST(FieldEdit, DigitFieldShowsWhatIsTypedSoFar) {
     EXPECT_FALSE(edit.finished()) << escaped(c.input);
     EXPECT_EQ(edit.cells(), c.shown) << escaped(c.input);
     EXPECT_EQ(edit.cursor(), c.cursor) << escaped(c.input);
+  }
+}
+
+// A listing line's form, for every byte up to the space: inside a line and at its end, a byte
+// below 32 is written after one byte 0 and is never taken for a trailing space; the space itself
+// is written as it is inside the line and dropped at its end.
+TEST(LineForm, EveryByteUpToTheSpace) {
+  for (int byte = 1; byte <= 32; ++byte) {
+    SCOPED_TRACE(byte);
+    const char c = static_cast<char>(byte);
+    const std::string written = byte < 32 ? std::string{'\0', c} : std::string{c};
+    struct {
+      std::string text;
+      std::string form;
+    } const cases[] = {
+        {std::string("A") + c + "B   ", "A" + written + "B\r\n"},
+        {std::string("A") + c + "   ", (byte < 32 ? "A" + written : std::string("A")) + "\r\n"},
+        {std::string(1, c) + std::string(79, ' '), (byte < 32 ? written : "") + "\r\n"},
+    };
+    for (const auto &line : cases) {
+      std::array<char, lineFormLimit(80)> out{};
+      std::size_t length = putLineForm(line.text, out);
+      EXPECT_EQ(escaped(std::string(out.data(), length)), escaped(line.form));
+    }
   }
 }
 

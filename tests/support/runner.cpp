@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -169,8 +170,14 @@ void Process::startOnDescriptors(const Workspace &workspace, const Options &opti
     int out[2] = {-1, -1};
     if (!isClosed(options, 0))
       check(::pipe2(in, O_CLOEXEC) == 0, "pipe");
-    if (!isClosed(options, 1))
+    if (!isClosed(options, 1) && options.socketOutput) {
+      check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) == 0, "socketpair");
+      int small = 4096; // the system doubles it, and takes no less than its own least
+      ::setsockopt(out[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      ::setsockopt(out[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    } else if (!isClosed(options, 1)) {
       check(::pipe2(out, O_CLOEXEC) == 0, "pipe");
+    }
     childIn = aboveStandard(in[0]);
     childOut = aboveStandard(out[1]);
     inFd_ = aboveStandard(in[1]);
@@ -455,6 +462,15 @@ Outcome Process::finish(std::string_view input) {
   return outcome;
 }
 
+bool Process::endsWithoutReading(int limitSeconds) {
+  for (auto deadline = Clock::now() + std::chrono::seconds(limitSeconds); !ended();) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void Process::hangUp() {
   if (terminal_) { // what the system sends when a terminal goes away
     ::kill(pid_, SIGHUP);
@@ -476,6 +492,45 @@ std::uint64_t Process::bytesRead() const {
       return value;
   }
   return 0;
+}
+
+namespace {
+
+// The state letter of a process and how many calls it has made that read or write, from /proc.
+struct Activity {
+  char state = '?';
+  std::uint64_t calls = 0;
+  bool operator==(const Activity &) const = default;
+};
+
+Activity activityOf(int pid) {
+  Activity seen;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t end = all.rfind(") ");
+  if (end != std::string::npos)
+    seen.state = all[end + 2];
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string name; io >> name;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (name == "syscr:" || name == "syscw:")
+      seen.calls += value;
+  }
+  return seen;
+}
+
+} // namespace
+
+bool waitsWithoutSpinning(int pid) {
+  for (int look = 0; look < 100; ++look) {
+    Activity before = activityOf(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Activity after = activityOf(pid);
+    if (before.state == 'S' && before == after)
+      return true;
+  }
+  return false;
 }
 
 Outcome run(const Workspace &workspace, std::string_view input, const Options &options) {

@@ -57,6 +57,8 @@ struct Options {
   std::vector<int> closed; // of 0, 1 and 2: descriptors the program starts without
   bool nonBlockingOutput = false; // its standard output (pipes) left non-blocking by whoever
                                   // started it
+  bool socketOutput = false;      // its standard output one end of a socket pair with a small
+                                  // send buffer, in place of a pipe
   Console console = Console::pipes;
   int columns = 80; // the size of a terminal
   int lines = 25;
@@ -92,6 +94,9 @@ public:
   // Sends the input, ends the input (closes the pipe; a terminal has no end of input) and waits
   // (bounded) for the program to end.
   Outcome finish(std::string_view input = {});
+  // Waits up to the limit for the program to end, taking in none of its output (an output that
+  // nobody reads must not be what lets it end): whether it ended. finish then takes the rest.
+  bool endsWithoutReading(int limitSeconds);
   // On a terminal: the terminal goes away, as when its window is closed. A pseudo-terminal is
   // closed (and its output with it); a tmux terminal's program gets the SIGHUP that it would send.
   void hangUp();
@@ -122,6 +127,11 @@ private:
   std::size_t mark_ = 0;
   std::unique_ptr<Terminal> terminal_;
 };
+
+// Waits (bounded) until the process sleeps and makes no write, read or other call between two
+// looks a tenth of a second apart (its counts of calls, from /proc, stand still): it waits, and
+// does not spin. False when it never did.
+bool waitsWithoutSpinning(int pid);
 
 // Runs the program with input as everything typed, then ends the input and waits for the end.
 Outcome run(const Workspace &workspace, std::string_view input, const Options &options = {});

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace support {
@@ -182,6 +183,18 @@ std::pair<int, int> Terminal::cursor() {
 
 bool Terminal::waitFor(const std::string &text) {
   return waitUntil([&] { return screen().find(text) != std::string::npos; });
+}
+
+StoppedOutput::StoppedOutput(const std::string &tty)
+    : fd_(::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+  stopped_ = fd_ >= 0 && ::tcflow(fd_, TCOOFF) == 0;
+}
+
+StoppedOutput::~StoppedOutput() {
+  if (fd_ < 0)
+    return;
+  ::tcflow(fd_, TCOON);
+  ::close(fd_);
 }
 
 } // namespace support

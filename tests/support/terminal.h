@@ -42,6 +42,21 @@ ShownLine shownLine(std::string_view captured);
 // found can be looked at.
 std::vector<std::string> linesOf(const std::string &text);
 
+// A terminal whose output is stopped, as with Ctrl-S, until this goes: what is written to it then
+// waits, in the writer or in the terminal.
+class StoppedOutput {
+public:
+  explicit StoppedOutput(const std::string &tty);
+  ~StoppedOutput(); // started again, however the test ends
+  StoppedOutput(const StoppedOutput &) = delete;
+  StoppedOutput &operator=(const StoppedOutput &) = delete;
+  bool stopped() const { return stopped_; }
+
+private:
+  int fd_;
+  bool stopped_ = false;
+};
+
 // A tmux server of the test's own (its socket in the given folder, and gone with it), with one
 // window of the given size running the command in that folder.
 class Terminal {

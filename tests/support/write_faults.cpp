@@ -6,6 +6,8 @@
 //              the next fails with ENOSPC, and the writes after that go through
 //   broken     the same, but the next fails with EIO
 //   lost       the same as short, and every pwrite after that fails with EIO too
+//   slow       the first fdatasync or close of the save file takes its time: it makes the file
+//              BUSY in the current folder and goes on only once a file GO is there (20 s at most)
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +42,23 @@ const char *fault() {
 
 bool is(const char *mode) { return std::strcmp(fault(), mode) == 0; }
 
+bool failsWrites() { return is("full") || is("short") || is("broken") || is("lost"); }
+
 int pwrites = 0; // to the save file, so far
+
+// The editor is busy in a call on the save file until the test lets it go on, once.
+void busy() {
+  static bool done = false;
+  if (done)
+    return;
+  done = true;
+  int marker = ::open("BUSY", O_WRONLY | O_CREAT, 0644);
+  if (marker >= 0)
+    ::close(marker);
+  for (int waited = 0; waited < 2000 && ::access("GO", F_OK) != 0; ++waited)
+    ::usleep(10000);
+  ::unlink("GO");
+}
 
 } // namespace
 
@@ -52,7 +70,7 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
     errno = ENOSPC;
     return -1;
   }
-  if (isSaveFile(fd) && *fault() != '\0') {
+  if (isSaveFile(fd) && failsWrites()) {
     errno = EOPNOTSUPP;
     return -1;
   }
@@ -62,7 +80,7 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
 extern "C" ssize_t pwrite(int fd, const void *bytes, size_t count, off_t offset) {
   using Next = ssize_t (*)(int, const void *, size_t, off_t);
   static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "pwrite"));
-  if (!isSaveFile(fd) || *fault() == '\0')
+  if (!isSaveFile(fd) || !failsWrites())
     return next(fd, bytes, count, offset);
   int call = ++pwrites;
   if (is("full")) {
@@ -78,6 +96,22 @@ extern "C" ssize_t pwrite(int fd, const void *bytes, size_t count, off_t offset)
     return -1;
   }
   return next(fd, bytes, count, offset);
+}
+
+extern "C" int fdatasync(int fd) {
+  using Next = int (*)(int);
+  static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "fdatasync"));
+  if (isSaveFile(fd) && is("slow"))
+    busy();
+  return next(fd);
+}
+
+extern "C" int close(int fd) {
+  using Next = int (*)(int);
+  static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "close"));
+  if (isSaveFile(fd) && is("slow"))
+    busy();
+  return next(fd);
 }
 
 extern "C" ssize_t pwrite64(int fd, const void *bytes, size_t count, off_t offset) {
