@@ -94,12 +94,16 @@ test-windows: windows
 	ls tests/windows/*.cpp tests/support/workspace.cpp | xargs -P$(JOBS) -I{} \
 	  $(WINDOWS_TIDY) --checks=-clang-analyzer-* {} 2>/dev/null
 
-# The release set. Every archive takes its times from the last commit (SOURCE_DATE_EPOCH).
+# The release set. Every archive takes its times from the commit that the sources are
+# (packaging/commit_time.sh: git in a clone, the file that git archive fills in an export), which
+# is SOURCE_DATE_EPOCH for every packer; a value already in the environment is kept.
 VERSION := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 ifndef SOURCE_DATE_EPOCH
-SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct)
+SOURCE_DATE_EPOCH := $(shell sh packaging/commit_time.sh . 2>/dev/null)
 endif
+ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
+endif
 DIST := $(BUILD)/dist
 TOOLCHAIN_x86_64 :=
 TOOLCHAIN_aarch64 := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
