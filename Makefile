@@ -115,10 +115,12 @@ linux-x86_64 linux-aarch64: linux-%:
 	@cmake --build $(BUILD)/$@ -j$(JOBS) --target tarball >/dev/null
 	@ls $(BUILD)/$@/tsedit-$(VERSION)-$@.tar.gz
 
+# CPack writes the package's ar members with the modes of the files it made them from, which the
+# umask decides: it runs under umask 022.
 deb:
 	@cmake -S . -B $(BUILD)/deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CHECKED) >/dev/null
 	@cmake --build $(BUILD)/deb -j$(JOBS) >/dev/null
-	@cd $(BUILD)/deb && cpack >/dev/null
+	@cd $(BUILD)/deb && umask 022 && cpack >/dev/null
 	@ls $(BUILD)/deb/tsedit_$(VERSION)_amd64.deb
 
 dist: linux-x86_64 linux-aarch64 deb windows
