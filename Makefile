@@ -13,8 +13,8 @@
 #            and its tarball: build/linux-ARCH/tsedit-VERSION-linux-ARCH.tar.gz
 # make deb   builds the Debian package: build/deb/tsedit_VERSION_amd64.deb
 # make dist  builds the release set into build/dist: both tarballs, the Debian package, the
-#            Windows zip, and SHA256SUMS over them; the same bytes from any checkout of the same
-#            commit (doc/building.md)
+#            Windows zip, the source tarball (in a clone) and SHA256SUMS over them; the same
+#            bytes from any clone or export of the same commit (doc/building.md)
 BUILD := build
 JOBS := $(shell nproc)
 # The builds that test treat every compiler warning as an error.
@@ -104,6 +104,10 @@ endif
 ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
 endif
+# An export made by git archive has the commit's time filled in; only a clone can make the source
+# tarball, from its history.
+EXPORTED := $(shell grep -qx '[0-9][0-9]*' packaging/commit_time && echo yes)
+SOURCE_TARBALL := tsedit-$(VERSION).tar.gz
 DIST := $(BUILD)/dist
 TOOLCHAIN_x86_64 :=
 TOOLCHAIN_aarch64 := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
@@ -123,12 +127,24 @@ deb:
 	@cd $(BUILD)/deb && umask 022 && cpack >/dev/null
 	@ls $(BUILD)/deb/tsedit_$(VERSION)_amd64.deb
 
+# The source tarball is git archive's of the commit checked out (HEAD), with fixed modes; changes
+# not committed are in the programs but not in it, and a line says so.
 dist: linux-x86_64 linux-aarch64 deb windows
 	@rm -rf $(DIST)
 	@mkdir -p $(DIST)
 	@cp $(foreach arch,x86_64 aarch64,$(BUILD)/linux-$(arch)/tsedit-$(VERSION)-linux-$(arch).tar.gz) \
 	  $(BUILD)/deb/tsedit_$(VERSION)_amd64.deb $(BUILD)/windows/tsedit-$(VERSION)-windows-x64.zip \
 	  $(DIST)/
+ifeq ($(EXPORTED),yes)
+	@echo "$(SOURCE_TARBALL) not made: these sources are an export, and only a git clone has the" \
+	  "history to make it"
+else
+	@git -c tar.umask=0022 archive --format=tar --prefix=tsedit-$(VERSION)/ \
+	  -o $(DIST)/tsedit-$(VERSION).tar HEAD
+	@gzip -9n $(DIST)/tsedit-$(VERSION).tar
+	@test -z "$$(git status --porcelain --untracked-files=no)" || echo "$(SOURCE_TARBALL) holds" \
+	  "the commit $$(git rev-parse --short HEAD); the changes not committed are not in it"
+endif
 	@cd $(DIST) && LC_ALL=C sha256sum tsedit* >SHA256SUMS
 	@cat $(DIST)/SHA256SUMS
 
