@@ -1,9 +1,12 @@
 # make run   builds the editor and starts it in demo/, on a demo save file GAME.SV1
-# make test  builds and runs the whole test suite: tsedit.exe and its tests under wine, the
-#            static Linux programs, g++ release build (with the end-to-end tests of tsedit.exe
-#            under wine and of the aarch64 program under qemu, and the tarballs in an empty
-#            root), then clang with AddressSanitizer and UndefinedBehaviorSanitizer, then the
-#            format and lint checks
+# make test  installs what the tests need when it is missing (tools/setup), then runs every stage
+#            of the test suite, each whatever the others did, and ends with one line a stage:
+#            tsedit.exe and its tests under wine (test-windows), the static Linux programs
+#            (linux-x86_64, linux-aarch64), the g++ release build's tests (test-release: with the
+#            end-to-end tests of tsedit.exe under wine and of the aarch64 program under qemu, the
+#            tarballs in an empty root, and the release set built from its source tarball), clang
+#            with AddressSanitizer and UndefinedBehaviorSanitizer (test-sanitize), the format and
+#            lint checks (lint), and the fuzzers (test-fuzz). make STAGE runs one stage alone.
 # make bench builds the benchmarks in release mode and runs them (doc/performance.md)
 # make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
 #            (doc/reliability.md); make test runs each for FUZZ_TEST_SECONDS
@@ -32,7 +35,15 @@ run: build
 	@test -f demo/GAME.SV1 || $(BUILD)/release/tools/make_demo demo/GAME.SV1
 	@cd demo && exec ../$(BUILD)/release/app/tsedit
 
-test: test-windows linux-x86_64 linux-aarch64 test-release test-sanitize lint test-fuzz
+# The stages of make test, in order, each with the programs it cannot start without: on a system
+# without Debian's packages (tools/setup then checks nothing), a stage that lacks one is skipped,
+# saying which.
+STAGES := test-windows:x86_64-w64-mingw32-g++-posix,wine,clang-tidy linux-x86_64:g++ \
+  linux-aarch64:aarch64-linux-gnu-g++ test-release:g++ test-sanitize:clang++ \
+  lint:clang++,clang-tidy,clang-format test-fuzz:clang++
+test:
+	@bash tools/setup
+	@bash tools/stages '$(MAKE)' $(STAGES)
 
 test-release:
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
