@@ -16,8 +16,11 @@ rm -rf "$stage"
 mkdir -p "$stage/$name"
 "$strip" --strip-all --remove-section=.comment -o "$stage/$name/tsedit" "$program"
 cp "$source/doc/tsedit.1" "$source/LICENSE" "$stage/$name/"
-# The players' guide without its line for developers, whose documents stay in the source.
-sed '/](doc\//d' "$source/README.md" >"$stage/$name/README.md"
+# The players' guide without what is for the sources: the section "Building it" (the demo it
+# builds is not in the tarball), the line that points to it, and the lines that link to the
+# developers' documents.
+awk '/^## / { sources = $0 == "## Building it" }
+  !sources && !/]\(doc\// && !/]\(#building-it\)/' "$source/README.md" >"$stage/$name/README.md"
 chmod 0755 "$stage/$name" "$stage/$name/tsedit"
 chmod 0644 "$stage/$name/tsedit.1" "$stage/$name/LICENSE" "$stage/$name/README.md"
 tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
