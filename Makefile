@@ -1,9 +1,12 @@
 # make run   builds the editor and starts it in demo/, on a demo save file GAME.SV1
-# make test  builds and runs the whole test suite: tsedit.exe and its tests under wine, the
-#            static Linux programs, g++ release build (with the end-to-end tests of tsedit.exe
-#            under wine and of the aarch64 program under qemu, and the tarballs in an empty
-#            root), then clang with AddressSanitizer and UndefinedBehaviorSanitizer, then the
-#            format and lint checks
+# make test  installs what the tests need when it is missing (tools/setup), then runs every stage
+#            of the test suite, each whatever the others did, and ends with one line a stage:
+#            tsedit.exe and its tests under wine (test-windows), the static Linux programs
+#            (linux-x86_64, linux-aarch64), the g++ release build's tests (test-release: with the
+#            end-to-end tests of tsedit.exe under wine and of the aarch64 program under qemu, the
+#            tarballs in an empty root, and the release set built from its source tarball), clang
+#            with AddressSanitizer and UndefinedBehaviorSanitizer (test-sanitize), the format and
+#            lint checks (lint), and the fuzzers (test-fuzz). make STAGE runs one stage alone.
 # make bench builds the benchmarks in release mode and runs them (doc/performance.md)
 # make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
 #            (doc/reliability.md); make test runs each for FUZZ_TEST_SECONDS
@@ -13,8 +16,8 @@
 #            and its tarball: build/linux-ARCH/tsedit-VERSION-linux-ARCH.tar.gz
 # make deb   builds the Debian package: build/deb/tsedit_VERSION_amd64.deb
 # make dist  builds the release set into build/dist: both tarballs, the Debian package, the
-#            Windows zip, and SHA256SUMS over them; the same bytes from any checkout of the same
-#            commit (doc/building.md)
+#            Windows zip, the source tarball (in a clone) and SHA256SUMS over them; the same
+#            bytes from any clone or export of the same commit (doc/building.md)
 BUILD := build
 JOBS := $(shell nproc)
 # The builds that test treat every compiler warning as an error.
@@ -32,7 +35,15 @@ run: build
 	@test -f demo/GAME.SV1 || $(BUILD)/release/tools/make_demo demo/GAME.SV1
 	@cd demo && exec ../$(BUILD)/release/app/tsedit
 
-test: test-windows linux-x86_64 linux-aarch64 test-release test-sanitize lint test-fuzz
+# The stages of make test, in order, each with the programs it cannot start without: on a system
+# without Debian's packages (tools/setup then checks nothing), a stage that lacks one is skipped,
+# saying which.
+STAGES := test-windows:x86_64-w64-mingw32-g++-posix,wine,clang-tidy linux-x86_64:g++ \
+  linux-aarch64:aarch64-linux-gnu-g++ test-release:g++ test-sanitize:clang++ \
+  lint:clang++,clang-tidy,clang-format test-fuzz:clang++
+test:
+	@bash tools/setup
+	@bash tools/stages '$(MAKE)' $(STAGES)
 
 test-release:
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
@@ -94,12 +105,20 @@ test-windows: windows
 	ls tests/windows/*.cpp tests/support/workspace.cpp | xargs -P$(JOBS) -I{} \
 	  $(WINDOWS_TIDY) --checks=-clang-analyzer-* {} 2>/dev/null
 
-# The release set. Every archive takes its times from the last commit (SOURCE_DATE_EPOCH).
+# The release set. Every archive takes its times from the commit that the sources are
+# (packaging/commit_time.sh: git in a clone, the file that git archive fills in an export), which
+# is SOURCE_DATE_EPOCH for every packer; a value already in the environment is kept.
 VERSION := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 ifndef SOURCE_DATE_EPOCH
-SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct)
+SOURCE_DATE_EPOCH := $(shell sh packaging/commit_time.sh . 2>/dev/null)
 endif
+ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
+endif
+# An export made by git archive has the commit's time filled in; only a clone can make the source
+# tarball, from its history.
+EXPORTED := $(shell grep -qx '[0-9][0-9]*' packaging/commit_time && echo yes)
+SOURCE_TARBALL := tsedit-$(VERSION).tar.gz
 DIST := $(BUILD)/dist
 TOOLCHAIN_x86_64 :=
 TOOLCHAIN_aarch64 := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
@@ -111,18 +130,32 @@ linux-x86_64 linux-aarch64: linux-%:
 	@cmake --build $(BUILD)/$@ -j$(JOBS) --target tarball >/dev/null
 	@ls $(BUILD)/$@/tsedit-$(VERSION)-$@.tar.gz
 
+# CPack writes the package's ar members with the modes of the files it made them from, which the
+# umask decides: it runs under umask 022.
 deb:
 	@cmake -S . -B $(BUILD)/deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CHECKED) >/dev/null
 	@cmake --build $(BUILD)/deb -j$(JOBS) >/dev/null
-	@cd $(BUILD)/deb && cpack >/dev/null
+	@cd $(BUILD)/deb && umask 022 && cpack >/dev/null
 	@ls $(BUILD)/deb/tsedit_$(VERSION)_amd64.deb
 
+# The source tarball is git archive's of the commit checked out (HEAD), with fixed modes; changes
+# not committed are in the programs but not in it, and a line says so.
 dist: linux-x86_64 linux-aarch64 deb windows
 	@rm -rf $(DIST)
 	@mkdir -p $(DIST)
 	@cp $(foreach arch,x86_64 aarch64,$(BUILD)/linux-$(arch)/tsedit-$(VERSION)-linux-$(arch).tar.gz) \
 	  $(BUILD)/deb/tsedit_$(VERSION)_amd64.deb $(BUILD)/windows/tsedit-$(VERSION)-windows-x64.zip \
 	  $(DIST)/
+ifeq ($(EXPORTED),yes)
+	@echo "$(SOURCE_TARBALL) not made: these sources are an export, and only a git clone has the" \
+	  "history to make it"
+else
+	@git -c tar.umask=0022 archive --format=tar --prefix=tsedit-$(VERSION)/ \
+	  -o $(DIST)/tsedit-$(VERSION).tar HEAD
+	@gzip -9n $(DIST)/tsedit-$(VERSION).tar
+	@test -z "$$(git status --porcelain --untracked-files=no)" || echo "$(SOURCE_TARBALL) holds" \
+	  "the commit $$(git rev-parse --short HEAD); the changes not committed are not in it"
+endif
 	@cd $(DIST) && LC_ALL=C sha256sum tsedit* >SHA256SUMS
 	@cat $(DIST)/SHA256SUMS
 

@@ -24,7 +24,8 @@ exec '@QEMU_AARCH64_PROGRAM@' '@aarch64_program@' "$@"
 file(CHMOD ${qemu_program} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The tests' support, its runner's program being the aarch64 tsedit under qemu.
+# The tests' support, its runner's program being the aarch64 tsedit under qemu (as nobody, a copy
+# of that program under the same qemu).
 get_target_property(support_sources tsedit_testsupport SOURCES)
 get_target_property(support_folder tsedit_testsupport SOURCE_DIR)
 list(TRANSFORM support_sources PREPEND ${support_folder}/)
@@ -33,7 +34,7 @@ target_include_directories(tsedit_testsupport_aarch64 PUBLIC ${support_folder})
 target_link_libraries(tsedit_testsupport_aarch64 PUBLIC tsedit_testfolder)
 target_compile_definitions(tsedit_testsupport_aarch64 PRIVATE TSEDIT_BINARY="${qemu_program}"
   TSEDIT_PROGRAM="${aarch64_program}" TSEDIT_PROGRAM_BUILT_BY="make linux-aarch64 builds it"
-  TSEDIT_EMULATORS="qemu-aarch64-static"
+  TSEDIT_EMULATORS="qemu-aarch64-static" TSEDIT_EMULATOR="${QEMU_AARCH64_PROGRAM}"
   TSEDIT_FAILED_STARTS_UNSEEN="qemu's user mode starts a child by fork, not vfork: the editor does not hear that exec failed")
 
 add_executable(tsedit_aarch64_tests

@@ -106,6 +106,8 @@ TEST_F(Flow, AReadOnlySaveFileCannotBeOpened) {
   ASSERT_EQ(::chmod(workspace.path("GAME.SV1").c_str(), 0444), 0);
   Options options;
   options.asNobody = ::geteuid() == 0; // root may write a file of any mode
+  if (std::string why = options.asNobody ? whyNobodyCannotRun(workspace) : ""; !why.empty())
+    GTEST_SKIP() << why;
   Bytes before = workspace.get("GAME.SV1");
   Outcome outcome = run(workspace, "GAME.SV1\n", options);
   EXPECT_EQ(outcome.output, banner() + prompt() + line("ERROR OPENING FILE GAME.SV1") +

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace {
@@ -96,17 +97,24 @@ TEST(Runner, GivesTheProgramTheDescriptorsItsOptionsName) {
   }
 }
 
+// As root the program runs as nobody, and from a copy: the probe lies in a folder that only its
+// owner can enter, as a build does in a checkout under a folder of mode 0700.
 TEST(Runner, SetsTheUserTheSearchPathTheEnvironmentAndAWrapper) {
   for (Console console : {Console::pipes, Console::terminal}) {
     if (usesTmux(console) && !haveTmux())
       continue;
     Workspace workspace;
-    workspace.program("probe", probe);
+    workspace.folder("own");
+    std::filesystem::permissions(workspace.path("own"), std::filesystem::perms::owner_all);
+    workspace.program("own/probe", probe);
     std::filesystem::permissions(workspace.dir(), std::filesystem::perms::all); // for its report
     Options options;
-    options.command = {workspace.path("probe")};
+    options.command = {workspace.path("own/probe")};
     options.console = console;
     options.asNobody = ::geteuid() == 0;
+    if (std::string why = options.asNobody ? whyNobodyCannotRun(workspace, options) : "";
+        !why.empty())
+      GTEST_SKIP() << why;
     options.path = "/usr/bin:/bin:" + workspace.dir();
     options.env = {"PROBE=set"};
     run(workspace, "\n", options);
@@ -120,6 +128,31 @@ TEST(Runner, SetsTheUserTheSearchPathTheEnvironmentAndAWrapper) {
     options.wrapper = {"env", "PROBE=wrapped"};
     run(workspace, "\n", options);
     EXPECT_NE(workspace.text("report").find("PROBE=wrapped\n"), std::string::npos);
+  }
+}
+
+// Where nobody cannot enter the workspace, the runner says so, and a run as nobody fails saying
+// the same instead of ending with exit code 127 unexplained.
+TEST(Runner, SaysWhyNobodyCannotRunTheProgram) {
+  Workspace workspace;
+  const std::string cannot = "cannot run the program as nobody: ";
+  if (::geteuid() != 0) {
+    EXPECT_EQ(whyNobodyCannotRun(workspace),
+              cannot + "only root can run a program as another user");
+    return;
+  }
+  if (std::string why = whyNobodyCannotRun(workspace); !why.empty())
+    GTEST_SKIP() << why;
+  std::filesystem::permissions(workspace.dir(), std::filesystem::perms::owner_all);
+  std::string expected = cannot + "nobody cannot enter the workspace " + workspace.dir();
+  EXPECT_EQ(whyNobodyCannotRun(workspace), expected);
+  Options options;
+  options.asNobody = true;
+  try {
+    run(workspace, "\n", options);
+    ADD_FAILURE() << "the run as nobody went ahead";
+  } catch (const std::runtime_error &failure) {
+    EXPECT_EQ(failure.what(), expected);
   }
 }
 

@@ -38,11 +38,20 @@ END
 cmp -s "$root/expected" "$root/members" || { cat "$root/members"; fail "the tarball's members"; }
 tar -xzf "$tarball" -C "$root"
 program=$root/$name/tsedit
-# The README links only to what the tarball holds: its own sections and the licence.
+# The README links only to what the tarball holds: its own sections and the licence. It has
+# nothing of what is for the sources (building, the demo that make run makes), and it names the
+# manual page beside it.
 links=$(grep -o '](\([^)#]*\)' "$root/$name/README.md" | sed 's/^](//' | sort -u)
 for link in $links; do
   [ -e "$root/$name/$link" ] || fail "the README links to $link, which the tarball does not hold"
 done
+anchors=$(grep -o '](#[^)]*)' "$root/$name/README.md" | sed 's/^](#//; s/)$//' | sort -u)
+for anchor in $anchors; do
+  grep -qi "^#* $(echo "$anchor" | sed 's/-/[ -]/g')\$" "$root/$name/README.md" ||
+    fail "the README links to its section #$anchor, which it does not have"
+done
+! grep -q 'make run\|make test\|demo/' "$root/$name/README.md" || fail "the README tells of make"
+grep -qF 'man ./tsedit.1' "$root/$name/README.md" || fail "the README does not name man ./tsedit.1"
 
 case $arch in
   x86_64) machine="X86-64" ;;

@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <map>
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -41,6 +43,11 @@
 #ifndef TSEDIT_FAILED_STARTS_UNSEEN
 #define TSEDIT_FAILED_STARTS_UNSEEN "" // the reason, under an emulator that hides them
 #endif
+// When TSEDIT_BINARY is a wrapper: the emulator that it runs TSEDIT_PROGRAM with, "" for a wrapper
+// that nothing else can stand in for (wine's, with its own prefix).
+#ifndef TSEDIT_EMULATOR
+#define TSEDIT_EMULATOR ""
+#endif
 
 namespace support {
 
@@ -59,12 +66,87 @@ bool isClosed(const Options &options, int fd) {
   return std::find(options.closed.begin(), options.closed.end(), fd) != options.closed.end();
 }
 
-// The program's arguments: the wrapper's, then the command's; the first found on the search path.
+namespace fs = std::filesystem;
+
+// The copy of a program that nobody runs, made the first time it is asked for, in a folder of
+// this process's own in the system's temporary folder, which every user can enter; the folder
+// goes with the copies when the process ends. "" with the reason in why when it cannot be made.
+std::string copyForNobody(const std::string &program, std::string &why) {
+  static const Workspace folder;
+  static std::map<std::string, std::string> copies; // each program's copy
+  if (auto found = copies.find(program); found != copies.end())
+    return found->second;
+  std::string copy =
+      folder.path(std::to_string(copies.size() + 1) + "-" + fs::path(program).filename().string());
+  std::error_code error;
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error);
+  if (!error) {
+    fs::permissions(copy,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    error);
+  }
+  if (error) {
+    why = "no copy of " + program + " in " + folder.dir() + ": " + error.message();
+    return "";
+  }
+  return copies.emplace(program, copy).first->second;
+}
+
+// How nobody runs what the options name: the arguments, with a copy in place of the program (the
+// editor, or the command's when it is named by a path) and the aarch64 editor's copy under its
+// emulator; the programs among them that nobody must be able to run; or why there is no way.
+struct NobodysRun {
+  std::vector<std::string> arguments;
+  std::vector<std::string> programs;
+  std::string why;
+};
+
+NobodysRun nobodysRunOf(const Options &options) {
+  NobodysRun run;
+  std::vector<std::string> command = options.command;
+  std::string emulator;
+  if (command.empty()) {
+    if (std::string_view(TSEDIT_PROGRAM) != TSEDIT_BINARY) {
+      emulator = TSEDIT_EMULATOR;
+      if (emulator.empty()) {
+        run.why = "the editor runs through " TSEDIT_BINARY ", which cannot run a copy";
+        return run;
+      }
+      if (emulator.find('/') == std::string::npos)
+        emulator = findProgram(emulator);
+      run.programs.push_back(emulator);
+    }
+    command = {TSEDIT_PROGRAM};
+  }
+  if (command[0].find('/') != std::string::npos) {
+    command[0] = copyForNobody(command[0], run.why);
+    if (command[0].empty())
+      return run;
+    run.programs.push_back(command[0]);
+  }
+  run.arguments = options.wrapper;
+  if (!emulator.empty())
+    run.arguments.push_back(emulator);
+  run.arguments.insert(run.arguments.end(), command.begin(), command.end());
+  return run;
+}
+
+// The program's arguments: the wrapper's, then the command's (as nobody, those of nobody's run);
+// the first found on the search path.
 std::vector<std::string> argumentsOf(const Options &options) {
-  std::vector<std::string> arguments = options.wrapper;
-  if (options.command.empty())
-    arguments.push_back(editorPath());
-  arguments.insert(arguments.end(), options.command.begin(), options.command.end());
+  std::vector<std::string> arguments;
+  if (options.asNobody) {
+    NobodysRun run = nobodysRunOf(options);
+    if (!run.why.empty())
+      fail("cannot run the program as nobody: " + run.why);
+    arguments = run.arguments;
+  } else {
+    arguments = options.wrapper;
+    if (options.command.empty())
+      arguments.push_back(editorPath());
+    arguments.insert(arguments.end(), options.command.begin(), options.command.end());
+  }
   if (arguments[0].find('/') == std::string::npos) {
     std::string found = findProgram(arguments[0]);
     if (found.empty())
@@ -104,7 +186,7 @@ std::vector<char *> pointersTo(std::vector<std::string> &strings) {
 }
 
 // A word for sh, quoted.
-std::string quoted(std::string_view word) {
+std::string shellQuoted(std::string_view word) {
   std::string out = "'";
   for (char c : word)
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -141,8 +223,50 @@ std::string whyTheEditorCannotRun() {
 
 std::string whyAFailedStartLooksStarted() { return TSEDIT_FAILED_STARTS_UNSEEN; }
 
+std::string whyNobodyCannotRun(const Workspace &workspace, const Options &options) {
+  const std::string cannot = "cannot run the program as nobody: ";
+  if (::geteuid() != 0)
+    return cannot + "only root can run a program as another user";
+  NobodysRun run = nobodysRunOf(options);
+  if (!run.why.empty())
+    return cannot + run.why;
+  // Tried as nobody, in a child: entering the workspace, then reading and running each program.
+  std::vector<const char *> programs;
+  for (const std::string &program : run.programs)
+    programs.push_back(program.c_str());
+  const char *dir = workspace.dir().c_str();
+  pid_t pid = ::fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+      ::_exit(100);
+    if (::access(dir, X_OK) != 0)
+      ::_exit(101);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      if (::access(programs[i], R_OK | X_OK) != 0)
+        ::_exit(static_cast<int>(102 + i));
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == 0)
+    return "";
+  if (code == 101)
+    return cannot + "nobody cannot enter the workspace " + workspace.dir();
+  if (code >= 102 && static_cast<std::size_t>(code - 102) < programs.size())
+    return cannot + "nobody cannot run " + programs[code - 102];
+  return cannot + "the system did not let this process become nobody";
+}
+
 Process::Process(const Workspace &workspace, const Options &options) : console_(options.console) {
   ::signal(SIGPIPE, SIG_IGN); // a program that stops early leaves the rest of its input unread
+  if (options.asNobody) {
+    if (std::string why = whyNobodyCannotRun(workspace, options); !why.empty())
+      fail(why);
+  }
   if (isTmux(options.console))
     startOnTmux(workspace, options);
   else
@@ -241,10 +365,10 @@ void Process::startOnTmux(const Workspace &workspace, const Options &options) {
     // The input is opened before the start signal is read: once that is sent, the input may be
     // sent and ended at once without being lost.
     check(::mkfifo((own + "/input").c_str(), 0666) == 0, "mkfifo");
-    script = "exec <" + quoted(own + "/input") + "; " + script;
+    script = "exec <" + shellQuoted(own + "/input") + "; " + script;
   } else if (console_ == Console::inputTerminal) {
     check(::mkfifo((own + "/output").c_str(), 0666) == 0, "mkfifo");
-    script += " >" + quoted(own + "/output");
+    script += " >" + shellQuoted(own + "/output");
   }
   for (int fd : options.closed) {
     script += ' ';
@@ -275,7 +399,7 @@ void Process::startOnTmux(const Workspace &workspace, const Options &options) {
     outFd_ = ::open(log.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); // the fifo, never at its end
     check(outFd_ >= 0, "open of the output");
   } else {
-    terminal_->tmux({"pipe-pane", "-O", "cat >>" + quoted(log)});
+    terminal_->tmux({"pipe-pane", "-O", "cat >>" + shellQuoted(log)});
     logFd_ = ::open(log.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     check(logFd_ >= 0, "open of the output");
   }
