@@ -106,8 +106,12 @@ struct Environment {
 // after the setting-up the script asks for in it (with "$SAVE" the save file's path); empty where
 // no mount namespace can be had (not root).
 std::vector<std::string> overProc(const std::string &setUp = "") {
+#ifdef TSEDIT_SANITIZED
+  constexpr bool possible = false; // the sanitizers' runtime reads the system's /proc
+#else
   static const bool possible =
       std::system("unshare --mount --propagation private true 2>/dev/null") == 0;
+#endif
   if (!possible)
     return {};
   return {"unshare",
@@ -145,7 +149,8 @@ std::vector<Environment> environments(std::string &notRun) {
   if (!lyingProc.wrapper.empty())
     all.push_back({"a /proc whose descriptors lead to the save file", lyingProc, Sees::screen});
   else
-    notRun += "a /proc of another's making: no mount namespace can be had here (not root); ";
+    notRun += "a /proc of another's making: no mount namespace can be had here (not root), or "
+              "the sanitizers' runtime needs the system's /proc; ";
   return all;
 }
 
@@ -616,7 +621,8 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     if (c.options.console == support::Console::outputTerminal && c.options.wrapper.empty()) {
-      notRun += std::string(c.what) + ": no mount namespace can be had here (not root); ";
+      notRun += std::string(c.what) + ": no mount namespace can be had here (not root), or the "
+                                      "sanitizers' runtime needs the system's /proc; ";
       continue;
     }
     Workspace workspace;

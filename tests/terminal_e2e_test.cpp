@@ -652,7 +652,7 @@ TEST_F(OnTerminal, StartedInTheBackgroundItTakesTheModesThatFgGivesIt) {
   ASSERT_TRUE(tmux.waitFor("9-QUIT")) << tmux.screen();
   tmux.line("9");
   ASSERT_TRUE(tmux.waitUntil([&] {
-    return tmux.screen().rfind("$") > tmux.screen().rfind("9-QUIT");
+    return tmux.screen().rfind('$') > tmux.screen().rfind("9-QUIT");
   })) << tmux.screen();
   saveimage::Image expected = image;
   expected.unit(Side::axis, 1, Unit{"FG", 87, 12, 40, 3, 15, 2, 6, 50});
