@@ -50,6 +50,8 @@ struct OpenFile {
   sys::FileIdentity identity;
 };
 
+bool backups = true; // made before the first write of each opening
+
 // The editor holds one save file at a time; a few more may be open in a test.
 std::array<OpenFile, 8> openFiles;
 
@@ -69,8 +71,9 @@ std::uint64_t detailsSize(const FileDetails &details) {
   return size;
 }
 
-StatusWord fileExists(const NameField &name, FileDetails &details) {
-  Path path = pathOf(name);
+namespace {
+
+StatusWord fileExistsAt(const Path &path, FileDetails &details) {
   sys::FileInfo info;
   if (!path.valid || !sys::fileInfo(path.text.data(), info).ok())
     return statusNotFound;
@@ -79,9 +82,7 @@ StatusWord fileExists(const NameField &name, FileDetails &details) {
   return statusOk;
 }
 
-StatusWord openFile(const NameField &name, AccessMode access, DenyMode deny,
-                    std::uint8_t /*device*/, FileHandle &handle) {
-  Path path = pathOf(name);
+StatusWord openFileAt(const Path &path, AccessMode access, DenyMode deny, FileHandle &handle) {
   if (!path.valid)
     return failure(sys::errorBadName);
   auto free = std::find_if(openFiles.begin(), openFiles.end(),
@@ -97,6 +98,26 @@ StatusWord openFile(const NameField &name, AccessMode access, DenyMode deny,
   free->path = path;
   handle.value = static_cast<std::int32_t>(free - openFiles.begin());
   return statusOk;
+}
+
+} // namespace
+
+StatusWord fileExists(const NameField &name, FileDetails &details) {
+  return fileExistsAt(pathOf(name), details);
+}
+
+StatusWord fileExists(std::string_view whole, FileDetails &details) {
+  return fileExistsAt(pathOf(whole), details);
+}
+
+StatusWord openFile(const NameField &name, AccessMode access, DenyMode deny,
+                    std::uint8_t /*device*/, FileHandle &handle) {
+  return openFileAt(pathOf(name), access, deny, handle);
+}
+
+StatusWord openFile(std::string_view whole, AccessMode access, DenyMode deny,
+                    std::uint8_t /*device*/, FileHandle &handle) {
+  return openFileAt(pathOf(whole), access, deny, handle);
 }
 
 StatusWord readBlock(const FileHandle &handle, FileOffset offset, ByteCount count,
@@ -154,6 +175,8 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
     return failure(sys::errorOther); // part of the item may be in the file
   return failure(put.ok() ? sys::errorDiskFull : put.error);
 }
+
+void setBackups(bool on) { backups = on; }
 
 StatusWord closeFile(FileHandle &handle) {
   OpenFile *file = openFileOf(handle);

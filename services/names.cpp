@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include <algorithm>
+
 namespace tsedit {
 
 // The name used is the text before the first space. A NUL inside it would make the system see
@@ -14,6 +16,15 @@ Path pathOf(const NameField &name) {
     ++length;
   }
   path.valid = length > 0;
+  return path;
+}
+
+Path pathOf(std::string_view whole) {
+  Path path;
+  if (whole.empty() || whole.size() > longestPath || whole.find('\0') != std::string_view::npos)
+    return path;
+  std::copy(whole.begin(), whole.end(), path.text.begin());
+  path.valid = true;
   return path;
 }
 

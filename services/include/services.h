@@ -176,11 +176,20 @@ enum class DenyMode : std::uint8_t { denyAll = 0, denyRead = 1, denyWrite = 2, d
 StatusWord fileExists(const NameField &name, FileDetails &details);
 StatusWord openFile(const NameField &name, AccessMode access, DenyMode deny, std::uint8_t device,
                     FileHandle &handle);
+// The same for a name given whole (on the command line): all of it is the name, spaces too, and
+// it may be longer than a typed name's field.
+StatusWord fileExists(std::string_view whole, FileDetails &details);
+StatusWord openFile(std::string_view whole, AccessMode access, DenyMode deny, std::uint8_t device,
+                    FileHandle &handle);
 StatusWord readBlock(const FileHandle &handle, FileOffset offset, ByteCount count,
                      std::uint8_t flags, std::span<std::uint8_t> buffer);
 StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount count,
                       std::uint8_t flags, std::span<const std::uint8_t> buffer);
 StatusWord closeFile(FileHandle &handle);
+
+// Before the first write into each save file opened for writing, a copy of the file as it was
+// is made beside it (the backup); on unless a run turns it off.
+void setBackups(bool on);
 
 // ---- Listing file -------------------------------------------------------------------------
 
