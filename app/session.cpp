@@ -112,10 +112,13 @@ void Session::askSaveFile() {
   }
 }
 
+// Every position is counted from the size of the file opened: another program may have changed
+// the file since fileExists looked at it.
 void Session::openSaveFile() {
   status_ = openFile(saveFile_.name, AccessMode::readWrite, DenyMode::denyAll, 0, saveFile_.handle);
   if (status_ != statusOk)
     blocks_.reportFileError("ERROR OPENING FILE ");
+  saveFile_.size = sizeWhenOpened(saveFile_.handle);
 }
 
 void Session::runMenu() {

@@ -11,9 +11,9 @@
 
 namespace tsedit {
 
-// The open save file: its name as typed, its handle, and its size when the name was accepted.
-// Every item but the title lies at a fixed distance from the end, so the size is the base of every
-// position; it is never measured again while the file is open.
+// The open save file: its name as typed, its handle, and its size when it was opened. Every item
+// but the title lies at a fixed distance from the end, so the size is the base of every position;
+// it is never measured again while the file is open.
 struct SaveFile {
   NameField name{};
   FileHandle handle;

@@ -134,37 +134,41 @@ StatusWord readBlock(const FileHandle &handle, FileOffset offset, ByteCount coun
 }
 
 // A write replaces bytes inside the file and nothing else. Before it, the name must still lead to
-// the file opened (another program may have renamed, replaced or removed it) and the file must
-// still have its length (every item is placed from the end: in a longer or shorter file the item
-// lies elsewhere); otherwise nothing is written. The room for the item is reserved, so that a full
-// disk cannot stop the write half-way. Where the system cannot reserve, the item's old bytes are
-// kept and put back after a failed write. So "disk full" always means the file is as it was, and
-// a failure that may have left part of the item written is "any other failure". Only a change
-// that is on the disk is reported as made.
+// the file opened (another program may have renamed, replaced or removed it), the file must still
+// have its length (every item is placed from the end: in a longer or shorter file the item lies
+// elsewhere) and no other program may have changed it since (the editor would write from a stale
+// copy); otherwise nothing is written. The room for the item is reserved, so that a full disk is
+// unlikely to stop the write half-way; the item's old bytes are kept all the same (a file system
+// that shares its blocks between files reserves nothing for an overwrite, a size limit can fall
+// inside the item) and put back after a write that stopped half-way. So "disk full" and
+// "write-protected" always mean that the file is as it was, and a failure that may have left part
+// of the item written is "any other failure". Only a change that is on the disk is reported as
+// made; its new time of change is taken then, so that it is not taken for another program's.
 StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount count,
                       std::uint8_t /*flags*/, std::span<const std::uint8_t> buffer) {
   if (count == 0)
     return statusOk; // would only move the end of the file; never asked for
-  const OpenFile *file = openFileOf(handle);
-  if (file == nullptr || count > buffer.size())
+  OpenFile *file = openFileOf(handle);
+  std::array<std::uint8_t, 2048> before;
+  if (file == nullptr || count > buffer.size() || count > before.size())
     return failure(sys::errorOther);
   if (offset > UINT64_MAX - count)
     return statusShortRead; // a position computed below zero: the file is too short
   sys::Handle system = file->system;
-  sys::Result holds = sys::checkStillHolds(file->path.text.data(), system, file->identity);
+  const char *name = file->path.text.data();
+  sys::Result holds = sys::checkStillHolds(name, system, file->identity);
   if (!holds.ok())
     return failure(holds.error);
-  bool reserved = false;
-  sys::Result reserving = sys::reserve(system, offset, count, reserved);
+  sys::Result reserving = sys::reserve(system, offset, count);
   if (!reserving.ok())
     return failure(reserving.error);
-  std::array<std::uint8_t, 2048> before;
-  bool kept = !reserved && count <= before.size() &&
-              sys::readAt(system, before.data(), count, offset).count == count;
+  bool kept = sys::readAt(system, before.data(), count, offset).count == count;
   sys::Result put = sys::writeAt(system, buffer.data(), count, offset);
   if (put.ok() && put.count == count) {
-    sys::Result synced = sys::sync(system);
-    return synced.ok() ? statusOk : failure(sys::errorOther); // written, but maybe not kept
+    if (!sys::sync(system).ok())
+      return failure(sys::errorOther); // written, but maybe not kept
+    sys::noteOwnChange(name, system, file->identity);
+    return statusOk;
   }
   bool untouched = put.count == 0;
   if (!untouched && kept) {
@@ -174,6 +178,12 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
   if (!untouched)
     return failure(sys::errorOther); // part of the item may be in the file
   return failure(put.ok() ? sys::errorDiskFull : put.error);
+}
+
+// The size of the file that the handle holds, when it was opened.
+std::uint64_t sizeWhenOpened(const FileHandle &handle) {
+  const OpenFile *file = openFileOf(handle);
+  return file == nullptr ? 0 : file->identity.size;
 }
 
 void setBackups(bool on) { backups = on; }

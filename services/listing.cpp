@@ -23,9 +23,8 @@ constexpr ListingStatus listingFailure(std::uint8_t errorNumber) {
 ListingStatus transferStatus(const sys::Result &put, std::size_t sent, bool disk) {
   if (put.ok() && put.count == sent)
     return listingOk;
-  if (!disk)
-    return listingFailure(sys::errorOther);
-  return listingFailure(put.ok() ? sys::errorDiskFull : put.error);
+  bool full = put.ok() || put.error == sys::errorDiskFull;
+  return listingFailure(disk && full ? sys::errorDiskFull : sys::errorOther);
 }
 
 } // namespace

@@ -145,11 +145,14 @@ struct FileInfo {
 };
 Result fileInfo(const char *name, FileInfo &info);
 
-// Which file an open handle holds, and its size when it was opened: what every write checks.
+// Which file an open handle holds, its size when it was opened, and the time of its last change
+// as the editor last knew it: what every write checks.
 struct FileIdentity {
-  std::uint64_t volume = 0; // the device (POSIX) or the volume's serial number (Windows)
-  std::uint64_t index = 0;  // the inode, or the file's index on its volume
-  std::uint64_t size = 0;   // in bytes, when opened
+  std::uint64_t volume = 0;  // the device (POSIX) or the volume's serial number (Windows)
+  std::uint64_t index = 0;   // the inode, or the file's index on its volume
+  std::uint64_t size = 0;    // in bytes, when opened
+  std::int64_t modified = 0; // the time of the last change, in the system's own steps (only
+                             // compared): at the open, and after each of the editor's writes
 };
 
 // Opens an existing file; a file is never created. access 1 read, 2 write, 3 both; deny 0 none of
@@ -173,14 +176,22 @@ Result readAt(Handle handle, void *buffer, std::size_t count, std::uint64_t offs
 Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_t offset);
 
 // Before a write: the name still leads to the file that was opened under it (errorNoFile when
-// another program removed, renamed or replaced it) and the file still has the size it had then
-// (errorShort when it grew or shrank: every item, placed from the end, would have moved).
+// another program removed, renamed or replaced it), the file still has the size it had then
+// (errorShort when it grew or shrank: every item, placed from the end, would have moved), and no
+// other program has changed it since the editor last knew it (errorNoFile when its time of change
+// is another; where the system keeps others out of the open file, as Windows does, the time is not
+// looked at).
 Result checkStillHolds(const char *name, Handle handle, const FileIdentity &opened);
 
-// Makes sure the disk has room for count bytes at offset, so that a write there cannot stop
-// half-way for want of space (errorDiskFull). reserved is false when the system cannot reserve:
-// the caller then keeps the bytes it overwrites, to put them back.
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count, bool &reserved);
+// After a write of the editor's own is on the disk: the file's time of change as the name shows
+// it now (the same kind of look as the check's), so that the editor's own change is never taken
+// for another's.
+void noteOwnChange(const char *name, Handle handle, FileIdentity &identity);
+
+// Makes sure the disk has room for count bytes at offset, so that a write there is unlikely to
+// stop half-way for want of space (errorDiskFull; errorWriteProtected for a medium turned
+// read-only). Where the system cannot reserve, nothing is done.
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count);
 
 Result sync(Handle handle);  // the file's data on the disk
 Result close(Handle handle); // never retried: the handle is gone either way

@@ -124,6 +124,7 @@ protected:
 
 // What a session did to the save file.
 struct SaveFileCalls {
+  int locks = 0;     // flock and fcntl, the open's two locks
   int reads = 0;     // pread64
   int writes = 0;    // pwrite64
   int syncs = 0;     // fdatasync
@@ -161,7 +162,9 @@ SaveFileCalls saveFileCalls(const std::vector<Call> &calls) {
       ++seen.seeks;
     } else if (call.name == "fallocate") {
       ++seen.reserves;
-    } else if (call.name != "flock") {
+    } else if (call.name == "flock" || call.name == "fcntl") {
+      ++seen.locks;
+    } else {
       ++seen.other;
     }
   }
@@ -171,8 +174,8 @@ SaveFileCalls saveFileCalls(const std::vector<Call> &calls) {
 struct SaveFileCase {
   const char *name;
   std::string script; // after the save file's name, before the quit
-  int reads;
-  int writes; // each with its fdatasync
+  int reads;          // of items, besides each write's read of the bytes it replaces
+  int writes;         // each with its fdatasync
 };
 
 const SaveFileCase saveFileCases[] = {
@@ -197,19 +200,23 @@ void PrintTo(const SaveFileCase &c, std::ostream *out) { // NOLINT(readability-i
 
 class SaveFileBudget : public Budget, public ::testing::WithParamInterface<SaveFileCase> {};
 
-// The header costs 3 reads, a unit 1, a listing 200; the open looks once at the file it holds
-// (one fstat), and a change costs 1 stat of the name (it still leads to that file, of the same
-// size), 1 fallocate (room for it), 1 write and 1 fdatasync. Nothing seeks, and nothing else looks
-// at the file once its name has been accepted.
+// The header costs 3 reads, a unit 1, a listing 200; the open takes its two locks and looks once
+// at the file it holds (one fstat), and a change costs 1 stat of the name (it still leads to that
+// file, unchanged), 1 fallocate (room for it), 1 read of the bytes it replaces (to put them back
+// after a write that stops half-way), 1 write, 1 fdatasync and 1 stat of the name (the file's new
+// time of change). Nothing seeks, and nothing else looks at the file once its name has been
+// accepted.
 TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
   const SaveFileCase &c = GetParam();
   putSaveFile(folder, 30);
   SaveFileCalls seen = saveFileCalls(traced({{"GAME.SV1\n" + c.script + "9\n", ""}}));
-  EXPECT_EQ(seen.reads, c.reads);
+  int opens = 1 + static_cast<int>(c.script.find("0\nGAME.SV1") != std::string::npos);
+  EXPECT_EQ(seen.locks, 2 * opens);
+  EXPECT_EQ(seen.reads, c.reads + c.writes);
   EXPECT_EQ(seen.writes, c.writes);
   EXPECT_EQ(seen.syncs, c.writes);
   EXPECT_EQ(seen.seeks, 0);
-  EXPECT_EQ(seen.lateStats, c.writes);
+  EXPECT_EQ(seen.lateStats, 2 * c.writes);
   EXPECT_EQ(seen.reserves, c.writes);
   EXPECT_EQ(seen.other, 0);
 }

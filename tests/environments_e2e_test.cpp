@@ -375,8 +375,9 @@ TEST(Environments, ASaveFileNameLongerThanItsFieldLeadsToNoFile) {
   EXPECT_EQ(whole.output, start());
 }
 
-// A listing file that is a pipe is refused at once, whether or not something reads it: nothing
-// can hold the editor (and the locked save file) waiting. The session goes on to its end.
+// A listing file that is a pipe is refused at once, whether or not something reads it, with the
+// status of a pipe: nothing can hold the editor (and the locked save file) waiting. The session
+// goes on to its end.
 TEST(Environments, AListingIntoAPipeIsRefusedWithoutWaiting) {
   for (bool reader : {false, true}) {
     SCOPED_TRACE(reader ? "with a reader" : "without a reader");
@@ -392,7 +393,7 @@ TEST(Environments, AListingIntoAPipeIsRefusedWithoutWaiting) {
     EXPECT_EQ(outcome.output, start() + line("WRITE TO A FILE Y OR N") +
                                   line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
                                   line("ERROR OPENING FILE OUT PIPE") +
-                                  line(reader ? "FILE STATUS IS: 9\x15" : "FILE STATUS IS: 9!"));
+                                  line("FILE STATUS IS: 9\x15"));
     EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
   }
 }

@@ -345,9 +345,9 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
       {"Ctrl-C", SIGINT, "C-c", true},
       {"Ctrl-\\", SIGQUIT, "C-\\", true},
   };
-  for (int signal : {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,  SIGVTALRM, SIGPROF,
-                     SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX,  SIGABRT,
-                     SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP,   SIGSYS}) {
+  for (int signal : {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,  SIGVTALRM,
+                     SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX,
+                     SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGTRAP,  SIGSYS}) {
     const char *name = sigabbrev_np(signal); // none for the real-time signals
     cases.push_back(
         {"kill -" + (name ? std::string(name) : std::to_string(signal)), signal, "", true});

@@ -187,6 +187,10 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
                       std::uint8_t flags, std::span<const std::uint8_t> buffer);
 StatusWord closeFile(FileHandle &handle);
 
+// The size of the open file when it was opened: the base of every position counted from its end.
+// (Another program may change the file between the look of fileExists and the open.)
+std::uint64_t sizeWhenOpened(const FileHandle &handle);
+
 // Before the first write into each save file opened for writing, a copy of the file as it was
 // is made beside it (the backup); on unless a run turns it off.
 void setBackups(bool on);

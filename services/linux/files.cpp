@@ -71,13 +71,29 @@ bool nobodyMayWrite(const struct stat &status) {
   return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Exclusive use is an advisory lock on the open file: another editor on the same file is
-// refused (the lock is held by the open file, so the save file under another name is refused
-// too).
-Result lockExclusive(int fd) {
-  if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
+// Exclusive use is an advisory lock of each kind on the open file, so that another editor and any
+// program that locks the file (lockf, fcntl, an open file description's lock) are kept out and
+// the editor is kept out of a file they hold: flock, and a write lock of the open file description
+// over the whole file (a read lock where the file is open for reading only). Neither waits. A
+// system with no record locks to give (a kernel before 3.15, NFS without a lock service) still
+// has flock: that is no failure.
+Result lockExclusive(int fd, bool writing) {
+  if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0)
+    return failed(Step::open);
+  struct flock whole {};
+  whole.l_type = writing ? F_WRLCK : F_RDLCK;
+  whole.l_whence = SEEK_SET; // from the start, to the end however long it grows (l_len 0)
+  if (retried([&] { return ::fcntl(fd, F_OFD_SETLK, &whole); }) == 0 || errno == EINVAL ||
+      errno == ENOLCK)
     return done();
+  if (errno == EAGAIN || errno == EACCES)
+    return {0, errorInUse};
   return failed(Step::open);
+}
+
+// The time of the last change, in nanoseconds.
+std::int64_t modifiedOf(const struct stat &status) {
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }
 
 off_t offsetOf(std::uint64_t offset) { return static_cast<off_t>(offset); }
@@ -116,13 +132,13 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
   // The locks cannot tell reading from writing, so any sharing short of full sharing takes the
   // exclusive lock.
   else if (deny != 3)
-    result = lockExclusive(fd);
+    result = lockExclusive(fd, access != 1);
   if (!result.ok()) {
     ::close(fd);
     return result;
   }
   identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-              static_cast<std::uint64_t>(status.st_size)};
+              static_cast<std::uint64_t>(status.st_size), modifiedOf(status)};
   handle = fd;
   return done();
 }
@@ -137,9 +153,12 @@ Result openListingFile(const char *name, Handle &handle, bool &isTerminalFile) {
   bool created = !opened.ok() && opened.error == errorNoFile;
   if (created)
     opened = openName(name, O_WRONLY | O_CREAT | O_EXCL, true, fd);
+  struct stat status {};
+  if (!opened.ok() && opened.error == errorNotReady && ::stat(name, &status) == 0 &&
+      S_ISFIFO(status.st_mode))
+    return {0, errorDenied}; // a pipe without a reader: a pipe all the same
   if (!opened.ok())
     return opened;
-  struct stat status {};
   Result result = done();
   bool regular = false;
   if (::fstat(fd, &status) != 0) {
@@ -154,7 +173,7 @@ Result openListingFile(const char *name, Handle &handle, bool &isTerminalFile) {
     result = {0, errorDenied};
   } // a terminal or another character device is written as it is, its descriptor non-blocking
   if (result.ok()) {
-    Result locked = lockExclusive(fd);
+    Result locked = lockExclusive(fd, true);
     if (!locked.ok() && (regular || locked.error == errorInUse))
       result = locked; // a device that takes no lock is written all the same
   }
@@ -209,32 +228,38 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
   return done(moved);
 }
 
-// One stat of the name: while it leads to the file opened, its size is the open file's.
+// One stat of the name: while it leads to the file opened, its size and time are the open file's.
 Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
   struct stat status {};
   if (::stat(name, &status) != 0 || static_cast<std::uint64_t>(status.st_dev) != opened.volume ||
       static_cast<std::uint64_t>(status.st_ino) != opened.index)
     return {0, errorNoFile};
-  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) != opened.size)
-    return {0, errorShort}; // (a device has no length to keep)
+  if (!S_ISREG(status.st_mode))
+    return done(); // a device has no length or time to keep
+  if (static_cast<std::uint64_t>(status.st_size) != opened.size)
+    return {0, errorShort};
+  if (modifiedOf(status) != opened.modified)
+    return {0, errorNoFile}; // changed by another program since the editor knew it
   return done();
 }
 
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count, bool &reserved) {
-  reserved = false;
+void noteOwnChange(const char *name, Handle /*handle*/, FileIdentity &identity) {
+  struct stat status {};
+  if (::stat(name, &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == identity.volume &&
+      static_cast<std::uint64_t>(status.st_ino) == identity.index)
+    identity.modified = modifiedOf(status);
+}
+
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
   if (beyondAnyFile(offset, count))
     return {0, errorOther};
   int made = retried([&] {
     return ::fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, offsetOf(offset),
                        static_cast<off_t>(count));
   });
-  if (made == 0) {
-    reserved = true;
-    return done();
-  }
-  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+  if (made != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS))
     return failed(Step::transfer);
-  return done(); // a file system (or a device) that cannot reserve
+  return done(); // reserved, or a file system (or a device) that cannot reserve
 }
 
 Result sync(Handle handle) {

@@ -217,10 +217,14 @@ void installHandlers() {
   for (int signal : faultSignals)
     handleFault(signal);
   sigaddset(&caughtSignals, SIGABRT);
-  if (handle(SIGPIPE, SIG_IGN)) // a vanished reader shows up as a failed write
-    sigaddset(&ignoredSignals, SIGPIPE);
+  // A vanished reader shows up as a failed write, and a file that may grow no larger here (a size
+  // limit) as one that the disk cannot take: the status says so.
+  for (int shownByStatus : {SIGPIPE, SIGXFSZ}) {
+    if (handle(shownByStatus, SIG_IGN))
+      sigaddset(&ignoredSignals, shownByStatus);
+  }
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    if (signal == SIGPIPE || isFault(signal) || isHarmless(signal) ||
+    if (signal == SIGPIPE || signal == SIGXFSZ || isFault(signal) || isHarmless(signal) ||
         (signal > SIGSYS && signal < SIGRTMIN)) // the C library's own
       continue;
     if (handle(signal, recordSignal) && !isResize(signal)) {

@@ -266,11 +266,9 @@ Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &
 }
 
 // Bytes inside a file whose every byte has its room on the disk are overwritten in place and need
-// no more: reserved. A file with holes or compressed (less room than bytes) cannot be told: not
-// reserved. Past the end the room is asked for; a system that cannot be asked (wine) leaves it
-// not reserved too.
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count, bool &reserved) {
-  reserved = false;
+// no more. A file with holes or compressed (less room than bytes) cannot be told. Past the end the
+// room is asked for; a system that cannot be asked (wine) goes on without.
+Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
   if (beyondAnyFile(offset, count))
     return {0, errorOther};
   std::uint64_t end = offset + count;
@@ -279,20 +277,19 @@ Result reserve(Handle handle, std::uint64_t offset, std::size_t count, bool &res
     return lastTransferFailure();
   auto size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
   auto room = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
-  if (room < size)
-    return done();
-  reserved = end <= size;
-  if (reserved)
+  if (room < size || end <= size)
     return done();
   FILE_ALLOCATION_INFO wanted{};
   wanted.AllocationSize.QuadPart = static_cast<LONGLONG>(end);
-  reserved =
-      SetFileInformationByHandle(toWin(handle), FileAllocationInfo, &wanted, sizeof wanted) != 0;
-  if (reserved)
+  if (SetFileInformationByHandle(toWin(handle), FileAllocationInfo, &wanted, sizeof wanted) != 0)
     return done();
   Result failed = lastTransferFailure();
   return failed.error == errorDiskFull ? failed : done();
 }
+
+// The file is held without sharing: no other Windows program can change it, and its time is not
+// looked at (checkStillHolds).
+void noteOwnChange(const char * /*name*/, Handle /*handle*/, FileIdentity & /*identity*/) {}
 
 Result sync(Handle handle) {
   return FlushFileBuffers(toWin(handle)) ? done() : lastTransferFailure();

@@ -185,10 +185,7 @@ TEST_F(Files, BeforeAWriteTheFileStillHoldsItsBytes) {
   identity.volume ^= 1;
   EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile);
   identity = opened;
-  bool reserved = false;
-  sys::Result room = sys::reserve(handle, 51, 49, reserved);
-  EXPECT_TRUE(room.ok());
-  EXPECT_TRUE(reserved); // overwritten in place: the room is there
+  EXPECT_TRUE(sys::reserve(handle, 51, 49).ok()); // overwritten in place: the room is there
   sys::close(handle);
 }
 
