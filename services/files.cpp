@@ -171,9 +171,9 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
     return statusOk;
   }
   bool untouched = put.count == 0;
-  if (!untouched && kept) {
-    sys::Result back = sys::writeAt(system, before.data(), count, offset);
-    untouched = back.ok() && back.count == count && sys::sync(system).ok();
+  if (!untouched && kept) { // what went out is put back
+    sys::Result back = sys::writeAt(system, before.data(), put.count, offset);
+    untouched = back.ok() && back.count == put.count && sys::sync(system).ok();
   }
   if (!untouched)
     return failure(sys::errorOther); // part of the item may be in the file

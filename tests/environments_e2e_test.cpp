@@ -209,11 +209,45 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
     GTEST_SKIP() << "not run: " << notRun;
 }
 
+// Waits (bounded) until the file system's clock has gone past the file's time of change: a change
+// made after this gets a later time, even where times come from a coarse tick.
+void waitForTheClock(const Workspace &workspace, const std::string &name) {
+  struct stat file {};
+  ASSERT_EQ(::stat(workspace.path(name).c_str(), &file), 0);
+  std::string probe = workspace.path(".clock");
+  for (int tries = 0; tries < 2000; ++tries) {
+    workspace.put(".clock", std::string_view(""));
+    struct stat now {};
+    ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+    bool later =
+        now.st_mtim.tv_sec > file.st_mtim.tv_sec ||
+        (now.st_mtim.tv_sec == file.st_mtim.tv_sec && now.st_mtim.tv_nsec > file.st_mtim.tv_nsec);
+    if (later) {
+      std::filesystem::remove(probe);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FAIL() << "the clock never moved";
+}
+
+// Writes bytes into a file in place, at an offset: the same file, the same length.
+void writeInPlace(const std::string &path, std::size_t at, const Bytes &bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(file.good()) << path;
+}
+
 // Another program changes the save file between two answers, in the ordinary ways: a backup kept
-// by a hard link while a new copy takes the name, a rotation, a rename, a file grown or cut or
-// rewritten longer in place. Every item lies at a distance from the end, so a write is made only
-// while the name still leads to the file opened (else +4605) and the file has the length it had
-// (else +4610): otherwise nothing is written anywhere, and the run ends with the write failure.
+// by a link while a new copy takes the name, a rotation, a rename, a file grown or cut or rewritten
+// longer in place; and in the ways of a game left running, which writes into the file in place:
+// a value of the unit being entered, the whole file rewritten (another turn, prestige and units).
+// Every item lies at a distance from the end, and the editor holds only what it read, so a write is
+// made only while the name still leads to the file opened, unchanged since the editor knew it
+// (else +4605), with the length it had (else +4610): otherwise nothing is written anywhere, and
+// the run ends with the write failure.
 TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMoved) {
   saveimage::Image image = startImage();
   saveimage::Image other(30000, 'O');
@@ -223,15 +257,30 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
   longer.insert(longer.begin() + 100, 10, 'L');
   Bytes cutShort(image.bytes.begin(), image.bytes.begin() + 29000);
   Bytes cutBefore(image.bytes.begin(), image.bytes.begin() + 26250);
+  std::size_t valueAt = layout::unitOffset(image.bytes.size(), Side::axis, 1) + 37; // its AM
+  Bytes valueChanged = image.bytes;
+  valueChanged[valueAt] = 99;
+  Bytes rewritten =
+      saveimage::build({.size = image.bytes.size(),
+                        .seed = 42,
+                        .title = title,
+                        .turn = 9,
+                        .prestige = 3000,
+                        .units = {{Side::axis, 1, {"THE GAME'S OWN", 5, 5, 5, 5, 5, 5, 5, 5}}}})
+          .bytes;
   using Files = std::vector<std::pair<std::string, Bytes>>; // every file in the folder, after
   auto shell = [](const Workspace &w, const std::string &command) {
     ASSERT_EQ(std::system(("cd '" + w.dir() + "' && " + command).c_str()), 0) << command;
   };
+  // The prestige changed, or axis unit 1 (its line shown, then the other program's change, then
+  // its eight entries).
+  enum class Dialogue : std::uint8_t { prestige, unit };
   struct {
     const char *what;
     std::function<void(const Workspace &)> change;
     std::string status;
     Files files;
+    Dialogue dialogue = Dialogue::prestige;
   } const cases[] = {
       {"a backup kept by a link, a copy under the name",
        [&](const Workspace &w) {
@@ -271,17 +320,38 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
        [](const Workspace &w) { std::filesystem::resize_file(w.path("GAME.SV1"), 26250); },
        "+4610",
        {{"GAME.SV1", cutBefore}, {"OTHER.SV1", other.bytes}}},
+      {"rewritten whole in place, the same length",
+       [&](const Workspace &w) {
+         waitForTheClock(w, "GAME.SV1");
+         w.put("GAME.SV1", rewritten);
+       },
+       "+4605",
+       {{"GAME.SV1", rewritten}, {"OTHER.SV1", other.bytes}}},
+      {"a value of the unit being entered, written in place",
+       [&](const Workspace &w) {
+         waitForTheClock(w, "GAME.SV1");
+         writeInPlace(w.path("GAME.SV1"), valueAt, {99});
+       },
+       "+4605",
+       {{"GAME.SV1", valueChanged}, {"OTHER.SV1", other.bytes}},
+       Dialogue::unit},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Workspace workspace;
     workspace.put("GAME.SV1", image);
     workspace.put("OTHER.SV1", other);
-    Outcome outcome = run(workspace, {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"},
-                                      {"500\n9\n", "", [&] { c.change(workspace); }}});
+    auto change = [&] { c.change(workspace); };
+    std::vector<Step> steps = {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"500\n9\n", "", change}};
+    std::string shown = line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT");
+    if (c.dialogue == Dialogue::unit) {
+      steps = {{"GAME.SV1\n5\n1\n", unitLine}, {"XY\n55\n\n\n\n\n\n\n0\n9\n", "", change}};
+      shown = line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT") +
+              line("#### NAME                 ST AM EN SR EX KI TR") + line(unitLine);
+    }
+    Outcome outcome = run(workspace, steps);
     EXPECT_EQ(outcome.exitCode, 255);
-    EXPECT_EQ(outcome.output, start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
-                                  line("ERROR WRITING FILE GAME.SV1") +
+    EXPECT_EQ(outcome.output, start() + shown + line("ERROR WRITING FILE GAME.SV1") +
                                   line("FILE STATUS IS: " + c.status));
     std::size_t files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(workspace.dir())) {
@@ -294,6 +364,105 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
     }
     EXPECT_EQ(files, c.files.size());
   }
+}
+
+// A lock that another program holds on a file until this goes: a POSIX record lock (lockf) or a
+// lock of its open file description (F_OFD_SETLK), over the whole file. This test process is the
+// other program.
+class HeldLock {
+public:
+  enum class Kind : std::uint8_t { lockf, openFile };
+  HeldLock(const std::string &path, Kind kind) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    held_ = fd_ >= 0 && (kind == Kind::lockf ? ::lockf(fd_, F_TLOCK, 0) == 0
+                                             : ::fcntl(fd_, F_OFD_SETLK, &whole) == 0);
+  }
+  ~HeldLock() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  HeldLock(const HeldLock &) = delete;
+  HeldLock &operator=(const HeldLock &) = delete;
+  bool held() const { return held_; }
+
+private:
+  int fd_;
+  bool held_ = false;
+};
+
+// A file that another program holds with a lock of any kind is in use: a save file so held is not
+// opened (+4657) and a listing file so held is not emptied (9A), each keeping every byte. A size
+// limit on the files the editor may write (ulimit -f) is a disk that takes no more: below the
+// item nothing is written, and inside it the part that went out is put back; either way +4599 and
+// the file as it was, and the run is not ended by the signal the limit sends (SIGXFSZ).
+TEST(Environments, AFileThatAnotherProgramHoldsOrLimitsIsNotWritten) {
+  std::string prlimit = findProgram("prlimit");
+  saveimage::Image image = startImage();
+  Bytes listing(5000, 'K');
+  std::size_t record = layout::unitOffset(image.bytes.size(), Side::axis, 1);
+  struct {
+    const char *what;
+    std::string held; // the file locked ("" for none)
+    HeldLock::Kind kind;
+    std::size_t limit; // the largest file the editor may write (0: none)
+    std::string input;
+    std::string shown; // after the menu
+    int exitCode;
+  } const cases[] = {
+      {"the save file held by lockf", "GAME.SV1", HeldLock::Kind::lockf, 0, "GAME.SV1\n",
+       line("ERROR OPENING FILE GAME.SV1") + line("FILE STATUS IS: +4657"), 255},
+      {"the save file held by an open file's lock", "GAME.SV1", HeldLock::Kind::openFile, 0,
+       "GAME.SV1\n", line("ERROR OPENING FILE GAME.SV1") + line("FILE STATUS IS: +4657"), 255},
+      {"a listing file held by lockf", "LIST.TXT", HeldLock::Kind::lockf, 0,
+       "GAME.SV1\n3\nY\nLIST.TXT\n",
+       line("WRITE TO A FILE Y OR N") + line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
+           line("ERROR OPENING FILE OUT LIST.TXT") + line("FILE STATUS IS: 9A"),
+       0},
+      {"a listing file held by an open file's lock", "LIST.TXT", HeldLock::Kind::openFile, 0,
+       "GAME.SV1\n3\nY\nLIST.TXT\n",
+       line("WRITE TO A FILE Y OR N") + line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
+           line("ERROR OPENING FILE OUT LIST.TXT") + line("FILE STATUS IS: 9A"),
+       0},
+      {"a size limit below the prestige", "", HeldLock::Kind::lockf, 20000, "GAME.SV1\n1\n500\n",
+       line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
+           line("ERROR WRITING FILE GAME.SV1") + line("FILE STATUS IS: +4599"),
+       255},
+      {"a size limit inside a unit's record", "", HeldLock::Kind::lockf, record + 20,
+       "GAME.SV1\n5\n1\nXY\n55\n\n\n\n\n\n\n",
+       line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT") +
+           line("#### NAME                 ST AM EN SR EX KI TR") + line(unitLine) +
+           line("ERROR WRITING FILE GAME.SV1") + line("FILE STATUS IS: +4599"),
+       255},
+  };
+  std::string notRun;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.limit != 0 && prlimit.empty()) {
+      notRun += std::string(c.what) + ": no prlimit on the search path; ";
+      continue;
+    }
+    Workspace workspace;
+    workspace.put("GAME.SV1", image);
+    workspace.put("LIST.TXT", listing);
+    std::optional<HeldLock> lock;
+    if (!c.held.empty()) {
+      lock.emplace(workspace.path(c.held), c.kind);
+      ASSERT_TRUE(lock->held());
+    }
+    Options options;
+    if (c.limit != 0)
+      options.wrapper = {prlimit, "--fsize=" + std::to_string(c.limit), "--"};
+    Outcome outcome = run(workspace, c.input, options);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(outcome.output, (c.held == "GAME.SV1" ? banner() + prompt() : start()) + c.shown);
+    EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+    EXPECT_EQ(differences(listing, workspace.get("LIST.TXT")), "");
+  }
+  if (!notRun.empty())
+    GTEST_SKIP() << "not run: " << notRun;
 }
 
 // A file system of the test's own in a folder of the workspace, unmounted at the end.
@@ -722,6 +891,55 @@ TEST(Environments, ARunEndingOnAStoppedTerminalStillEndsAtASignal) {
   EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
   Bytes left(image.bytes.begin(), image.bytes.begin() + 1000);
   EXPECT_EQ(differences(left, workspace.get("GAME.SV1")), "");
+}
+
+// A file system that turns read-only while the save file is open on it (an ext4 image of the
+// test's own on a loop device, mounted to remount itself read-only on an error, and an error
+// raised by hand): the change is not written, and the status says that the medium is
+// write-protected (+4622), the file as it was.
+TEST(Environments, AFileSystemTurnedReadOnlyMeanwhileIsWriteProtected) {
+  Workspace workspace;
+  saveimage::Image image = startImage();
+  std::string imageFile = workspace.path("EXT4.IMG");
+  workspace.put("EXT4.IMG", Bytes());
+  ASSERT_EQ(::truncate(imageFile.c_str(), 8 << 20), 0);
+  if (commandOutput("mkfs.ext4 -q -F " + imageFile + " && echo made") != "made\n")
+    GTEST_SKIP() << "no mkfs.ext4 here (e2fsprogs)";
+  std::string device = firstLine(commandOutput("losetup -f --show " + imageFile));
+  struct Detach {
+    std::string device;
+    std::string mounted;
+    ~Detach() {
+      if (!mounted.empty())
+        ::umount2(mounted.c_str(), MNT_DETACH);
+      if (!device.empty())
+        commandOutput("losetup -d " + device);
+    }
+  } detach{device, ""};
+  if (device.empty())
+    GTEST_SKIP() << "no loop device can be attached here";
+  workspace.folder("ro");
+  std::string mountPoint = workspace.path("ro");
+  if (::mount(device.c_str(), mountPoint.c_str(), "ext4", 0, "errors=remount-ro") != 0)
+    GTEST_SKIP() << "the ext4 image cannot be mounted here: " << std::strerror(errno);
+  detach.mounted = mountPoint;
+  workspace.put("ro/GAME.SV1", image);
+  std::string trigger =
+      "/sys/fs/ext4/" + device.substr(device.rfind('/') + 1) + "/trigger_fs_error";
+  if (!std::filesystem::exists(trigger))
+    GTEST_SKIP() << "this kernel cannot raise a file system error by hand (" << trigger << ")";
+  auto raiseError = [&] {
+    std::ofstream(trigger) << "tsedit test\n";
+    std::ofstream probe(mountPoint + "/PROBE");
+    ASSERT_FALSE(probe.good()) << "the file system did not turn read-only";
+  };
+  Outcome outcome =
+      run(workspace, {{"ro/GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"500\n9\n", "", raiseError}});
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(outcome.output, start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
+                                line("ERROR WRITING FILE ro/GAME.SV1") +
+                                line("FILE STATUS IS: +4622"));
+  EXPECT_EQ(differences(image.bytes, workspace.get("ro/GAME.SV1")), "");
 }
 
 // A listing onto a disk (a block device) would overwrite its first bytes, a partition table: it

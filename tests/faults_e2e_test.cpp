@@ -297,6 +297,37 @@ TEST_F(Faults, ASignalWhileTheEditorIsBusyEndsTheRunBeforeTheNextAnswer) {
 #endif
 }
 
+// Every position is counted from the size of the file opened, also when another program changed
+// the file between the look at the name that accepted it and its open (the open held back here
+// by a preload library): 98 bytes appended meanwhile move every item, and the header read and
+// the prestige written are the grown file's.
+TEST_F(Faults, PositionsAreCountedFromTheFileOpened) {
+#ifndef WRITE_FAULTS
+  GTEST_SKIP() << "the late open is preloaded, which the sanitizers' runtime rules out";
+#else
+  saveimage::Image grown = saveimage::build({.size = image.bytes.size() + 98,
+                                             .seed = 18,
+                                             .title = "GROWN MEANWHILE",
+                                             .turn = 8,
+                                             .prestige = 2400});
+  Options options;
+  options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, "TSEDIT_WRITE_FAULT=late"};
+  Process editor(workspace, options);
+  editor.send("GAME.SV1\n");
+  ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
+  workspace.put("GAME.SV1", grown); // in place: the same file, now longer
+  workspace.put("GO", std::string_view(""));
+  Outcome outcome = editor.finish("1\n500\n9\n");
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.output, opened("GROWN MEANWHILE", 8, 2400) + line("CURRENT PRESTEGE:02400") +
+                                line("ENTER NEW AMOUNT") + menu("GROWN MEANWHILE", 8, 500));
+  saveimage::Image changed = grown;
+  changed.prestige(500);
+  std::filesystem::remove(workspace.path("BUSY"));
+  EXPECT_EQ(differences(changed.bytes, workspace.get("GAME.SV1")), "");
+#endif
+}
+
 // A signal that ends the run and comes while the editor works is never hidden by one that comes
 // after it and ends nothing (a resize, a suspension): the run ends by the first.
 TEST_F(Faults, ASignalThatEndsTheRunIsNotHiddenByALaterOne) {

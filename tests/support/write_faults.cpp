@@ -8,7 +8,9 @@
 //   lost       the same as short, and every pwrite after that fails with EIO too
 //   slow       the first fdatasync or close of the save file takes its time: it makes the file
 //              BUSY in the current folder and goes on only once a file GO is there (20 s at most)
+//   late       so does the first open of the save file for reading and writing, before it opens
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -60,6 +62,15 @@ void busy() {
   ::unlink("GO");
 }
 
+// Whether a path names the save file, GAME.SV1 in any folder.
+bool namesSaveFile(const char *path) {
+  constexpr char name[] = "GAME.SV1";
+  std::size_t length = std::strlen(path);
+  constexpr std::size_t nameLength = sizeof name - 1;
+  return length >= nameLength && std::strcmp(path + length - nameLength, name) == 0 &&
+         (length == nameLength || path[length - nameLength - 1] == '/');
+}
+
 } // namespace
 
 // NOLINTBEGIN(readability-identifier-naming)
@@ -96,6 +107,26 @@ extern "C" ssize_t pwrite(int fd, const void *bytes, size_t count, off_t offset)
     return -1;
   }
   return next(fd, bytes, count, offset);
+}
+
+extern "C" int open(const char *path, int flags, ...) {
+  using Next = int (*)(const char *, int, ...);
+  static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "open"));
+  va_list rest;
+  va_start(rest, flags);
+  auto mode = static_cast<mode_t>(va_arg(rest, unsigned));
+  va_end(rest);
+  if (is("late") && (flags & O_ACCMODE) == O_RDWR && namesSaveFile(path))
+    busy();
+  return next(path, flags, mode);
+}
+
+extern "C" int open64(const char *path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  auto mode = static_cast<mode_t>(va_arg(rest, unsigned));
+  va_end(rest);
+  return open(path, flags, mode);
 }
 
 extern "C" int fdatasync(int fd) {
