@@ -28,6 +28,7 @@ enum Operation {
   FSTAT,
   OPEN,
   FLOCK,
+  LOCK, /* the write lock of the open file description, over the whole file */
   FTRUNCATE,
   FALLOCATE,
   FDATASYNC,
@@ -53,6 +54,7 @@ static char buffer[65536]; /* what is read, and what is written: bytes of the ri
 
 static long make(const struct Call *call, long long offset) {
   struct stat status;
+  struct flock whole = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
   switch (call->operation) {
   case READ:
     return read(call->fd, buffer, call->count);
@@ -70,6 +72,8 @@ static long make(const struct Call *call, long long offset) {
     return open(names[call->name], call->flags, call->count);
   case FLOCK:
     return flock(call->fd, call->flags);
+  case LOCK:
+    return fcntl(call->fd, F_OFD_SETLK, &whole);
   case FTRUNCATE:
     return ftruncate(call->fd, offset);
   case FALLOCATE:

@@ -1,12 +1,13 @@
 // Records the system calls that the built editor makes in the benchmark session and writes out
 // those that the design asks for as the C floor's program (floor_calls.h, included by
 // bench/floor.c): one C statement a call, with the editor's arguments and its result to check.
-// What the design asks for is the session's transfers and the checks before each write: the
-// stat of the name, the open and lock of the save file and its reads, before each write the
-// stat of the name, the reservation, the write and the sync; the listing files' opens, writes and
-// closes; the keys read and the screens written. Everything else the editor does (its start-up,
-// the signals' set-up and masks, the waits for input, the questions to the terminal) is its own
-// cost, which the floor does not have.
+// What the design asks for is the session's transfers and the checks around each write: the
+// stat of the name, the open and locks of the save file and its reads; before each write the
+// stat of the name, the reservation and the read of the bytes it replaces, the write and the
+// sync, and after it the stat of the name (the file's new time); the listing files' opens, locks,
+// writes and closes; the keys read and the screens written. Everything else the editor does (its
+// start-up, the signals' set-up and masks, the waits for input, the questions to the terminal) is
+// its own cost, which the floor does not have.
 //
 // Usage: record_floor OUTPUT [long]   (long: the session of ten thousand edits)
 // The session runs twice in a folder of its own in memory: the first run brings the files to the
@@ -82,9 +83,9 @@ std::string unquoted(const std::string &text) {
 
 // A call on the save file or a listing file, a key read or a screen written.
 bool isRequired(const Call &call) {
-  constexpr std::string_view transfers[] = {"read",       "write",     "pread64", "pwrite64",
-                                            "newfstatat", "openat",    "flock",   "ftruncate",
-                                            "fallocate",  "fdatasync", "close"};
+  constexpr std::string_view transfers[] = {"read",       "write",     "pread64",   "pwrite64",
+                                            "newfstatat", "openat",    "flock",     "fcntl",
+                                            "ftruncate",  "fallocate", "fdatasync", "close"};
   if (std::find(std::begin(transfers), std::end(transfers), call.name) == std::end(transfers))
     return false; // the signals, the waits, the questions to the terminal
   if (call.name == "read")
@@ -153,6 +154,8 @@ Entry entryOf(const Call &call, std::vector<std::string> &names) {
     return entry("OPEN", "-1", nameIndex(names, a.at(0)), a.at(1), a.size() > 2 ? a.at(2) : "0");
   if (name == "flock")
     return entry("FLOCK", fd, "-1", a.at(0), "0");
+  if (name == "fcntl" && a.at(0) == "F_OFD_SETLK")
+    return entry("LOCK", fd, "-1", "0", "0");
   if (name == "ftruncate")
     return entry("FTRUNCATE", fd, "-1", "0", "0", std::stoll(a.at(0)));
   if (name == "fallocate")
@@ -202,20 +205,29 @@ int main(int argc, char **argv) {
     std::string keys = longSession ? session::longKeys("SMALL.SV") : session::keys("SMALL.SV");
     if (support::run(workspace, keys).exitCode != 0)
       throw std::runtime_error("the editor did not run the session");
-    // Standard output a file, as in the benchmark: the descriptors are the benchmark's.
+    // Standard input and output files, as in the benchmark: the descriptors are the benchmark's.
+    workspace.put("KEYS.TXT", std::string_view(keys));
     support::Options traced;
-    traced.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >SCREEN.TXT", strace, "-f", "-y", "-s",
-                      "256",     "-o", workspace.path("trace")};
-    if (support::run(workspace, keys, traced).exitCode != 0)
+    traced.wrapper = {"/bin/sh",
+                      "-c",
+                      "exec \"$0\" \"$@\" <KEYS.TXT >SCREEN.TXT",
+                      strace,
+                      "-f",
+                      "-y",
+                      "-s",
+                      "256",
+                      "-o",
+                      workspace.path("trace")};
+    if (support::run(workspace, "", traced).exitCode != 0)
       throw std::runtime_error("the editor did not run the session under strace");
 
     std::vector<Call> calls = support::readTrace(workspace.path("trace"));
-    std::string keys = support::standardFile(calls, 0);
+    std::string keyFile = support::standardFile(calls, 0);
     std::string screen = support::standardFile(calls, 1);
     std::vector<Entry> entries;
     std::vector<std::string> names;
     for (Call call : calls) {
-      if (support::isOn(call, keys) && call.name == "read")
+      if (support::isOn(call, keyFile) && call.name == "read")
         call.fd = 0; // the keys come from standard input
       if (support::isOn(call, screen) && call.name == "write")
         call.fd = 1; // the screens go to standard output
