@@ -21,10 +21,17 @@ void SaveBlocks::readSaveBlock() {
     reportFileError("ERROR READING FILE ");
 }
 
+// A write that failed because the save file's backup could not be made names the backup.
 void SaveBlocks::writeSaveBlock() {
   status_ = writeBlock(file_.handle, fileOffset, byteCount, 0, transferBuffer);
-  if (status_ != statusOk)
-    reportFileError("ERROR WRITING FILE ");
+  if (status_ == statusOk)
+    return;
+  std::string_view backup = backupThatFailed(file_.handle);
+  if (!backup.empty()) {
+    std::array<char, 5> text = statusText(status_);
+    stopWithFileError(console_, "ERROR WRITING FILE ", backup, textOf(text), status_);
+  }
+  reportFileError("ERROR WRITING FILE ");
 }
 
 void stopWithFileError(Console &console, std::string_view message, std::string_view name,

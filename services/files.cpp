@@ -1,6 +1,7 @@
 // Byte-stream files: the save file is reached by name and handle, and every transfer is one
 // positioned read or write of a block, so the file is never loaded or rewritten whole.
 
+#include "console_io.h"
 #include "names.h"
 #include "services.h"
 #include "system.h"
@@ -48,12 +49,14 @@ struct OpenFile {
   sys::Handle system = sys::noHandle;
   Path path;
   sys::FileIdentity identity;
+  bool backedUp = false; // this opening's backup is made
+  Path failedBackup;     // the backup that the last write could not make, if that failed it
 };
 
 bool backups = true; // made before the first write of each opening
 
 // The editor holds one save file at a time; a few more may be open in a test.
-std::array<OpenFile, 8> openFiles;
+std::array<OpenFile, 4> openFiles;
 
 OpenFile *openFileOf(const FileHandle &handle) {
   if (handle.value < 0 || static_cast<std::size_t>(handle.value) >= openFiles.size())
@@ -96,6 +99,8 @@ StatusWord openFileAt(const Path &path, AccessMode access, DenyMode deny, FileHa
     return failure(result.error);
   }
   free->path = path;
+  free->backedUp = false;
+  free->failedBackup = Path{};
   handle.value = static_cast<std::int32_t>(free - openFiles.begin());
   return statusOk;
 }
@@ -133,6 +138,153 @@ StatusWord readBlock(const FileHandle &handle, FileOffset offset, ByteCount coun
   return got.count == count ? statusOk : statusShortRead;
 }
 
+// ---- The backup ---------------------------------------------------------------------------
+
+namespace {
+
+// A name made of a path and what follows it, NUL-terminated; false when it would be too long.
+bool joined(Path &out, std::string_view first, std::string_view rest) {
+  if (first.size() + rest.size() > longestPath)
+    return false;
+  std::fill(out.text.begin(), out.text.end(), '\0');
+  std::copy(rest.begin(), rest.end(), std::copy(first.begin(), first.end(), out.text.begin()));
+  out.valid = true;
+  return true;
+}
+
+// The backup's name: the save file's, the local time, and from the second on a number, so
+// GAME.SV1.20261225-163100.BAK, then GAME.SV1.20261225-163100-2.BAK.
+bool backupName(Path &out, std::string_view save, const sys::LocalTime &time, unsigned number) {
+  std::array<char, 32> stamp{};
+  std::span<char> at(stamp);
+  auto put = [&](std::uint64_t value, std::size_t digits) {
+    putDigits(value, at.first(digits));
+    at = at.subspan(digits);
+  };
+  at[0] = '.';
+  at = at.subspan(1);
+  put(static_cast<std::uint64_t>(time.year), 4);
+  put(static_cast<std::uint64_t>(time.month), 2);
+  put(static_cast<std::uint64_t>(time.day), 2);
+  at[0] = '-';
+  at = at.subspan(1);
+  put(static_cast<std::uint64_t>(time.hour), 2);
+  put(static_cast<std::uint64_t>(time.minute), 2);
+  put(static_cast<std::uint64_t>(time.second), 2);
+  if (number > 1) {
+    at[0] = '-';
+    at = at.subspan(1);
+    std::size_t digits = number < 10 ? 1 : number < 100 ? 2 : number < 1000 ? 3 : 4;
+    put(number, digits);
+  }
+  std::string_view bak = ".BAK";
+  std::copy(bak.begin(), bak.end(), at.begin());
+  std::size_t length = stamp.size() - at.size() + bak.size();
+  return joined(out, save, std::string_view(stamp.data(), length));
+}
+
+// The copy's own name while it is written: the run's, so that no other run's can be it.
+bool temporaryName(Path &out, std::string_view save) {
+  std::array<char, 24> own{'.'};
+  unsigned pid = sys::processNumber();
+  std::size_t digits = 1;
+  for (unsigned rest = pid; rest >= 10; rest /= 10)
+    ++digits;
+  putDigits(pid, std::span(own).subspan(1, digits));
+  std::string_view part = ".part";
+  std::copy(part.begin(), part.end(), own.begin() + static_cast<std::ptrdiff_t>(1 + digits));
+  return joined(out, save, std::string_view(own.data(), 1 + digits + part.size()));
+}
+
+// Copies the whole file into the new one, its holes kept; between blocks, and after the last, a
+// signal that came is answered: one that ends the run removes the copy first.
+StatusWord copyInto(OpenFile &file, sys::Handle copy, const Path &copyName) {
+  for (std::uint64_t at = 0;;) {
+    if (sys::signalRecorded()) {
+      int signal = sys::takeSignal();
+      if (endsRun(signal)) {
+        sys::close(copy);
+        sys::removeFile(copyName.text.data());
+      }
+      handleSignal(signal, consoleOutput()); // returns after a suspension or a resize
+    }
+    if (at >= file.identity.size)
+      break;
+    sys::Result copied = sys::copySome(file.system, copy, at, file.identity.size);
+    if (!copied.ok())
+      return failure(copied.error);
+  }
+  sys::Result ended = sys::setLength(copy, file.identity.size);
+  if (!ended.ok())
+    return failure(ended.error);
+  return sys::sync(copy).ok() ? statusOk : failure(sys::errorOther);
+}
+
+// Where the file system gives no name without replacing (no hard links: FAT), the backup is
+// written under its own name directly, created anew: a crash during the copy leaves it partial.
+StatusWord copyDirectly(OpenFile &file, Path &name, const sys::LocalTime &time) {
+  std::string_view save(file.path.text.data());
+  for (unsigned number = 1;; ++number) {
+    if (!backupName(name, save, time, number))
+      return failure(sys::errorBadName);
+    sys::Handle copy = sys::noHandle;
+    sys::Result created = sys::createNew(name.text.data(), file.identity, copy);
+    if (created.error == sys::errorNameTaken)
+      continue;
+    if (!created.ok())
+      return failure(created.error);
+    StatusWord copied = copyInto(file, copy, name);
+    sys::close(copy);
+    if (copied != statusOk)
+      sys::removeFile(name.text.data());
+    return copied;
+  }
+}
+
+// The backup of an opening, made before its first write: the file as the editor found it, copied
+// under a name of the run's own, on the disk, and only then given its name, which no other file
+// has (a backup is never replaced); its folder's entry on the disk too. If the file changed during
+// the copy (the checks of the write, again), the copy is removed and the write refused. name: the
+// backup's name, for the report of a failure.
+StatusWord makeBackup(OpenFile &file, Path &name) {
+  std::string_view save(file.path.text.data());
+  sys::LocalTime time = sys::localTime();
+  Path temporary;
+  if (!temporaryName(temporary, save) || !backupName(name, save, time, 1))
+    return failure(sys::errorBadName);
+  sys::Handle copy = sys::noHandle;
+  sys::Result created = sys::createNew(temporary.text.data(), file.identity, copy);
+  if (!created.ok())
+    return failure(created.error == sys::errorNameTaken ? sys::errorInUse : created.error);
+  StatusWord copied = copyInto(file, copy, temporary);
+  sys::close(copy);
+  sys::Result holds = sys::checkStillHolds(save.data(), file.system, file.identity);
+  if (copied != statusOk || !holds.ok()) {
+    sys::removeFile(temporary.text.data());
+    if (copied == statusOk)
+      name = Path{}; // the save file's own failure, not the backup's
+    return copied != statusOk ? copied : failure(holds.error);
+  }
+  sys::Result named{0, sys::errorNameTaken};
+  for (unsigned number = 2; named.error == sys::errorNameTaken; ++number) {
+    named = sys::nameAnew(temporary.text.data(), name.text.data());
+    if (named.error == sys::errorNameTaken && !backupName(name, save, time, number))
+      named = {0, sys::errorBadName};
+  }
+  if (named.error == sys::errorNoLinks) {
+    sys::removeFile(temporary.text.data());
+    StatusWord direct = copyDirectly(file, name, time);
+    if (direct != statusOk)
+      return direct;
+  } else if (!named.ok()) {
+    sys::removeFile(temporary.text.data());
+    return failure(named.error);
+  }
+  return sys::syncFolderOf(name.text.data()).ok() ? statusOk : failure(sys::errorOther);
+}
+
+} // namespace
+
 // A write replaces bytes inside the file and nothing else. Before it, the name must still lead to
 // the file opened (another program may have renamed, replaced or removed it), the file must still
 // have its length (every item is placed from the end: in a longer or shorter file the item lies
@@ -159,6 +311,14 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
   sys::Result holds = sys::checkStillHolds(name, system, file->identity);
   if (!holds.ok())
     return failure(holds.error);
+  file->failedBackup = Path{};
+  if (backups && !file->backedUp && file->identity.regular) {
+    StatusWord backedUp = makeBackup(*file, file->failedBackup);
+    if (backedUp != statusOk)
+      return backedUp;
+    file->failedBackup = Path{};
+    file->backedUp = true;
+  }
   sys::Result reserving = sys::reserve(system, offset, count);
   if (!reserving.ok())
     return failure(reserving.error);
@@ -178,6 +338,13 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
   if (!untouched)
     return failure(sys::errorOther); // part of the item may be in the file
   return failure(put.ok() ? sys::errorDiskFull : put.error);
+}
+
+std::string_view backupThatFailed(const FileHandle &handle) {
+  const OpenFile *file = openFileOf(handle);
+  return file == nullptr || !file->failedBackup.valid
+             ? std::string_view()
+             : std::string_view(file->failedBackup.text.data());
 }
 
 // The size of the file that the handle holds, when it was opened.

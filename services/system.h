@@ -39,6 +39,10 @@ inline constexpr std::uint8_t errorWriteProtected = 30;
 inline constexpr std::uint8_t errorNotReady = 33; // a device (the printer) that is not there
 inline constexpr std::uint8_t errorInUse = 65;    // held by another opener
 inline constexpr std::uint8_t errorClose = 255;
+// Not a status: a name that another file has already (a backup's name), or that the file system
+// cannot give without replacing (no hard links there).
+inline constexpr std::uint8_t errorNameTaken = 254;
+inline constexpr std::uint8_t errorNoLinks = 253;
 
 // ---- Process ------------------------------------------------------------------------------
 
@@ -148,11 +152,14 @@ Result fileInfo(const char *name, FileInfo &info);
 // Which file an open handle holds, its size when it was opened, and the time of its last change
 // as the editor last knew it: what every write checks.
 struct FileIdentity {
-  std::uint64_t volume = 0;  // the device (POSIX) or the volume's serial number (Windows)
-  std::uint64_t index = 0;   // the inode, or the file's index on its volume
-  std::uint64_t size = 0;    // in bytes, when opened
-  std::int64_t modified = 0; // the time of the last change, in the system's own steps (only
-                             // compared): at the open, and after each of the editor's writes
+  std::uint64_t volume = 0;      // the device (POSIX) or the volume's serial number (Windows)
+  std::uint64_t index = 0;       // the inode, or the file's index on its volume
+  std::uint64_t size = 0;        // in bytes, when opened
+  std::int64_t modified = 0;     // the time of the last change, in the system's own steps (only
+                                 // compared): at the open, and after each of the editor's writes
+  bool regular = false;          // a file, not a device
+  bool sparse = false;           // it may have holes (Windows: marked sparse)
+  std::uint32_t permissions = 0; // its permission bits (POSIX)
 };
 
 // Opens an existing file; a file is never created. access 1 read, 2 write, 3 both; deny 0 none of
@@ -195,6 +202,34 @@ Result reserve(Handle handle, std::uint64_t offset, std::size_t count);
 
 Result sync(Handle handle);  // the file's data on the disk
 Result close(Handle handle); // never retried: the handle is gone either way
+
+// ---- Backups ------------------------------------------------------------------------------
+
+// The local time, for a backup's name.
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime localTime();
+unsigned processNumber(); // for a name that is the run's own
+
+// Creates a new file for writing (never one that is there: errorNameTaken), with the permission
+// bits of the file given, and marked sparse where that one is (Windows).
+Result createNew(const char *name, const FileIdentity &like, Handle &handle);
+
+// Copies the next bytes of `from` that hold data, from offset at on, to the same offsets of `to`:
+// up to the next hole, and a mebibyte at most. at moves past what was copied, and past a hole to
+// the next data (size at the end of the data). A file with holes keeps them so: its copy costs
+// what its data costs.
+Result copySome(Handle from, Handle to, std::uint64_t &at, std::uint64_t size);
+
+Result setLength(Handle handle, std::uint64_t size); // the end of the file there
+
+// Gives the file `from` the name `to`, never replacing a file that has it (errorNameTaken).
+// errorNoLinks: the file system can give a name in no way that keeps another's (FAT).
+Result nameAnew(const char *from, const char *to);
+
+Result syncFolderOf(const char *name); // the folder's entries on the disk, where it can be asked
+Result removeFile(const char *name);
 
 // ---- The printer --------------------------------------------------------------------------
 

@@ -191,9 +191,15 @@ StatusWord closeFile(FileHandle &handle);
 // (Another program may change the file between the look of fileExists and the open.)
 std::uint64_t sizeWhenOpened(const FileHandle &handle);
 
-// Before the first write into each save file opened for writing, a copy of the file as it was
-// is made beside it (the backup); on unless a run turns it off.
+// Before the first write into each file opened by openFile (a file, not a device), a copy of the
+// file as it was is made beside it, its backup: NAME.YYYYMMDD-HHMMSS.BAK in local time, with -2,
+// -3 and so on before .BAK where that name is taken. A backup is never replaced or removed. On
+// unless a run turns it off.
 void setBackups(bool on);
+
+// When the last writeBlock on the handle failed because its backup could not be made: the
+// backup's name ("" otherwise), the name that its report shows.
+std::string_view backupThatFailed(const FileHandle &handle);
 
 // ---- Listing file -------------------------------------------------------------------------
 

@@ -3,7 +3,10 @@
 
 #include "back_end.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdio> // renameat2
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -137,8 +140,14 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
     ::close(fd);
     return result;
   }
-  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-              static_cast<std::uint64_t>(status.st_size), modifiedOf(status)};
+  identity = {static_cast<std::uint64_t>(status.st_dev),
+              static_cast<std::uint64_t>(status.st_ino),
+              static_cast<std::uint64_t>(status.st_size),
+              modifiedOf(status),
+              S_ISREG(status.st_mode),
+              static_cast<std::uint64_t>(status.st_blocks) * 512 <
+                  static_cast<std::uint64_t>(status.st_size),
+              static_cast<std::uint32_t>(status.st_mode & 07777)};
   handle = fd;
   return done();
 }
@@ -261,6 +270,139 @@ Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
     return failed(Step::transfer);
   return done(); // reserved, or a file system (or a device) that cannot reserve
 }
+
+// ---- Backups --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+// Where copy_file_range cannot copy (another file system, one without it, an old kernel), the
+// bytes go through the editor's memory, a block at a time.
+bool cannotCopyInKernel(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+Result copyThroughMemory(int from, int to, std::uint64_t at, std::size_t count) {
+  static std::array<char, 65536> block; // only read from after it is filled
+  std::size_t moved = 0;
+  while (moved < count) {
+    std::size_t part = std::min(block.size(), count - moved);
+    Result got = readAt(from, block.data(), part, at + moved);
+    if (!got.ok())
+      return got;
+    if (got.count == 0)
+      break;
+    Result put = writeAt(to, block.data(), got.count, at + moved);
+    if (!put.ok() || put.count < got.count)
+      return {moved + put.count, put.ok() ? errorDiskFull : put.error};
+    moved += got.count;
+  }
+  return done(moved);
+}
+
+} // namespace
+
+Result createNew(const char *name, const FileIdentity &like, Handle &handle) {
+  int fd = retried(
+      [&] { return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600); });
+  if (fd < 0)
+    return errno == EEXIST ? Result{0, errorNameTaken} : failed(Step::open);
+  // The copy's permission bits are the file's, whatever the umask says.
+  if (::fchmod(fd, static_cast<mode_t>(like.permissions)) != 0) {
+    Result result = failed(Step::open);
+    ::close(fd);
+    ::unlink(name);
+    return result;
+  }
+  handle = fd;
+  return done();
+}
+
+// The data and the holes as the file system tells them (SEEK_DATA, SEEK_HOLE; a file system that
+// cannot tell has no holes, and ENXIO past the last data means the rest is a hole).
+Result copySome(Handle from, Handle to, std::uint64_t &at, std::uint64_t size) {
+  int source = static_cast<int>(from);
+  off_t data = ::lseek(source, offsetOf(at), SEEK_DATA);
+  if (data < 0 && errno == ENXIO) {
+    at = size;
+    return done();
+  }
+  if (data < 0 && errno != EINVAL)
+    return failed(Step::transfer);
+  if (data < 0)
+    data = offsetOf(at);
+  off_t hole = ::lseek(source, data, SEEK_HOLE);
+  if (hole < 0)
+    hole = static_cast<off_t>(size);
+  std::size_t count =
+      std::min(static_cast<std::size_t>(hole - data), mebibyte); // at least a byte: data < hole
+  loff_t in = data;
+  loff_t out = data;
+  ssize_t copied =
+      retried([&] { return ::copy_file_range(source, &in, static_cast<int>(to), &out, count, 0); });
+  Result result = done(static_cast<std::uint64_t>(copied));
+  if (copied < 0 && cannotCopyInKernel(errno))
+    result =
+        copyThroughMemory(source, static_cast<int>(to), static_cast<std::uint64_t>(data), count);
+  else if (copied < 0)
+    result = failed(Step::transfer);
+  else if (copied == 0)
+    result = {0, errorOther}; // the file ends before the size it had: it changed
+  at = static_cast<std::uint64_t>(data) + result.count;
+  return result;
+}
+
+Result setLength(Handle handle, std::uint64_t size) {
+  if (retried([&] { return ::ftruncate(static_cast<int>(handle), offsetOf(size)); }) == 0)
+    return done();
+  return failed(Step::transfer);
+}
+
+// renameat2 with RENAME_NOREPLACE; where the file system cannot (EINVAL), a hard link and the
+// old name removed, which never replaces either; where it has no hard links (EPERM, FAT), no way.
+Result nameAnew(const char *from, const char *to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return done();
+  if (errno == EEXIST)
+    return {0, errorNameTaken};
+  if (errno != EINVAL)
+    return failed(Step::open);
+  if (::link(from, to) != 0) {
+    if (errno == EEXIST)
+      return {0, errorNameTaken};
+    return errno == EPERM ? Result{0, errorNoLinks} : failed(Step::open);
+  }
+  ::unlink(from);
+  return done();
+}
+
+Result syncFolderOf(const char *name) {
+  char folder[PATH_MAX];
+  const char *slash = std::strrchr(name, '/');
+  std::size_t length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - name);
+  if (length >= sizeof folder)
+    return {0, errorBadName};
+  if (slash == nullptr) {
+    folder[0] = '.';
+    length = 1;
+  } else if (length == 0) {
+    folder[0] = '/';
+    length = 1;
+  } else {
+    std::memcpy(folder, name, length);
+  }
+  folder[length] = '\0';
+  int fd = retried([&] { return ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0)
+    return failed(Step::open);
+  bool synced = retried([&] { return ::fsync(fd); }) == 0 || errno == EINVAL; // cannot be asked
+  Result result = synced ? done() : failed(Step::transfer);
+  ::close(fd);
+  return result;
+}
+
+Result removeFile(const char *name) { return ::unlink(name) == 0 ? done() : failed(Step::open); }
 
 Result sync(Handle handle) {
   if (retried([&] { return ::fdatasync(static_cast<int>(handle)); }) == 0)

@@ -5,6 +5,7 @@
 #include "back_end.h"
 
 #include <atomic>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -288,6 +289,16 @@ void endBySignal(int signal) {
   ::raise(signal);
   unblockSignal(signal); // held back by whoever started the editor: it comes now
 }
+
+LocalTime localTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+          local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+unsigned processNumber() { return static_cast<unsigned>(::getpid()); }
 
 bool asksForHelp(std::string_view argument) { return argument == "--help"; }
 std::string_view guide() { return "tsedit(1)"; }

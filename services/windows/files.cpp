@@ -3,7 +3,10 @@
 
 #include "back_end.h"
 
+#include <winioctl.h> // the sparse files' controls
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <string_view>
@@ -91,6 +94,9 @@ bool identityOf(HANDLE handle, FileIdentity &identity, DWORD &attributes) {
   identity.volume = info.dwVolumeSerialNumber;
   identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                     GetFileType(handle) == FILE_TYPE_DISK;
+  identity.sparse = (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
   attributes = info.dwFileAttributes;
   return true;
 }
@@ -290,6 +296,123 @@ Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
 // The file is held without sharing: no other Windows program can change it, and its time is not
 // looked at (checkStillHolds).
 void noteOwnChange(const char * /*name*/, Handle /*handle*/, FileIdentity & /*identity*/) {}
+
+// ---- Backups --------------------------------------------------------------------------------
+
+// The copy is made through the handle the editor holds: its share mode of none keeps CopyFileEx and
+// every other opener out. A sparse file's copy is marked sparse before its data is written, so
+// that what is not written stays a hole.
+Result createNew(const char *name, const FileIdentity &like, Handle &handle) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return {0, errorBadName};
+  HANDLE made = CreateFileW(wide.text.data(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return {0, errorNameTaken};
+    return openFailure(error);
+  }
+  DWORD returned = 0;
+  if (like.sparse)
+    DeviceIoControl(made, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  handle = fromWin(made);
+  return done();
+}
+
+namespace {
+
+constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
+constexpr DWORD copyBlock = 65536;
+
+// The next range of the file from offset at on that holds data, as the file system tells it; a
+// file system that cannot tell (or a file without holes) holds data throughout.
+bool nextData(HANDLE file, std::uint64_t at, std::uint64_t size, std::uint64_t &start,
+              std::uint64_t &length) {
+  FILE_ALLOCATED_RANGE_BUFFER asked{};
+  asked.FileOffset.QuadPart = static_cast<LONGLONG>(at);
+  asked.Length.QuadPart = static_cast<LONGLONG>(size - at);
+  FILE_ALLOCATED_RANGE_BUFFER found{};
+  DWORD returned = 0;
+  if (!DeviceIoControl(file, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &found,
+                       sizeof found, &returned, nullptr) &&
+      GetLastError() != ERROR_MORE_DATA) {
+    start = at;
+    length = size - at;
+    return true;
+  }
+  if (returned < sizeof found)
+    return false; // the rest is a hole
+  start = std::max(at, static_cast<std::uint64_t>(found.FileOffset.QuadPart));
+  std::uint64_t end = static_cast<std::uint64_t>(found.FileOffset.QuadPart) +
+                      static_cast<std::uint64_t>(found.Length.QuadPart);
+  length = std::min(end, size) - start;
+  return length > 0;
+}
+
+} // namespace
+
+Result copySome(Handle from, Handle to, std::uint64_t &at, std::uint64_t size) {
+  static std::array<char, copyBlock> block; // only read from after it is filled
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  if (!nextData(toWin(from), at, size, start, length)) {
+    at = size;
+    return done();
+  }
+  length = std::min(length, mebibyte);
+  std::uint64_t moved = 0;
+  while (moved < length) {
+    DWORD part = static_cast<DWORD>(std::min<std::uint64_t>(copyBlock, length - moved));
+    Result got = readAt(from, block.data(), part, start + moved);
+    if (!got.ok())
+      return got;
+    if (got.count == 0) {
+      at = start + moved;
+      return {moved, errorOther}; // the file ends before the size it had: it changed
+    }
+    Result put = writeAt(to, block.data(), got.count, start + moved);
+    if (!put.ok() || put.count < got.count) {
+      at = start + moved;
+      return {moved, put.ok() ? errorDiskFull : put.error};
+    }
+    moved += got.count;
+  }
+  at = start + moved;
+  return done(moved);
+}
+
+Result setLength(Handle handle, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(toWin(handle), FileEndOfFileInfo, &end, sizeof end))
+    return done();
+  return lastTransferFailure();
+}
+
+// Never replacing, and through to the disk before it returns.
+Result nameAnew(const char *from, const char *to) {
+  WideName source = wideName(from);
+  WideName target = wideName(to);
+  if (!source.valid || !target.valid)
+    return {0, errorBadName};
+  if (MoveFileExW(source.text.data(), target.text.data(), MOVEFILE_WRITE_THROUGH))
+    return done();
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return {0, errorNameTaken};
+  return openFailure(error);
+}
+
+Result syncFolderOf(const char * /*name*/) { return done(); } // the move was written through
+
+Result removeFile(const char *name) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return {0, errorBadName};
+  return DeleteFileW(wide.text.data()) ? done() : lastOpenFailure();
+}
 
 Result sync(Handle handle) {
   return FlushFileBuffers(toWin(handle)) ? done() : lastTransferFailure();

@@ -134,6 +134,14 @@ bool isSuspend(int /*signal*/) { return false; }
 bool isResize(int /*signal*/) { return false; }
 bool isContinue(int /*signal*/) { return false; }
 
+LocalTime localTime() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+unsigned processNumber() { return static_cast<unsigned>(GetCurrentProcessId()); }
+
 bool asksForHelp(std::string_view argument) { return argument == "--help" || argument == "/?"; }
 std::string_view guide() { return "README.txt"; }
 

@@ -40,6 +40,7 @@ Outcome run(std::string_view input, const std::function<void(tsedit::Session &)>
     sent += static_cast<std::size_t>(put);
   }
   Outcome outcome;
+  tsedit::setBackups(false);
   {
     tsedit::Session session({in.fd(), out.fd()});
     outcome.exitCode = session.run();

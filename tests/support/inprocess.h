@@ -20,7 +20,9 @@ struct Outcome {
 };
 
 // Runs one session with input as everything typed; the input ends after its last byte. Then, if
-// given, hands the session to afterRun before it is destroyed (for its second entry).
+// given, hands the session to afterRun before it is destroyed (for its second entry). Such a
+// session makes no backups, as with --no-backup: the many sessions of a test or a fuzzer would
+// fill their folders with them (the end-to-end tests check the backups).
 Outcome run(std::string_view input,
             const std::function<void(tsedit::Session &)> &afterRun = nullptr);
 
