@@ -19,6 +19,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -209,28 +210,6 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
     GTEST_SKIP() << "not run: " << notRun;
 }
 
-// Waits (bounded) until the file system's clock has gone past the file's time of change: a change
-// made after this gets a later time, even where times come from a coarse tick.
-void waitForTheClock(const Workspace &workspace, const std::string &name) {
-  struct stat file {};
-  ASSERT_EQ(::stat(workspace.path(name).c_str(), &file), 0);
-  std::string probe = workspace.path(".clock");
-  for (int tries = 0; tries < 2000; ++tries) {
-    workspace.put(".clock", std::string_view(""));
-    struct stat now {};
-    ASSERT_EQ(::stat(probe.c_str(), &now), 0);
-    bool later =
-        now.st_mtim.tv_sec > file.st_mtim.tv_sec ||
-        (now.st_mtim.tv_sec == file.st_mtim.tv_sec && now.st_mtim.tv_nsec > file.st_mtim.tv_nsec);
-    if (later) {
-      std::filesystem::remove(probe);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  FAIL() << "the clock never moved";
-}
-
 // Writes bytes into a file in place, at an offset: the same file, the same length.
 void writeInPlace(const std::string &path, std::size_t at, const Bytes &bytes) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -322,14 +301,14 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
        {{"GAME.SV1", cutBefore}, {"OTHER.SV1", other.bytes}}},
       {"rewritten whole in place, the same length",
        [&](const Workspace &w) {
-         waitForTheClock(w, "GAME.SV1");
+         ASSERT_TRUE(w.clockPast("GAME.SV1"));
          w.put("GAME.SV1", rewritten);
        },
        "+4605",
        {{"GAME.SV1", rewritten}, {"OTHER.SV1", other.bytes}}},
       {"a value of the unit being entered, written in place",
        [&](const Workspace &w) {
-         waitForTheClock(w, "GAME.SV1");
+         ASSERT_TRUE(w.clockPast("GAME.SV1"));
          writeInPlace(w.path("GAME.SV1"), valueAt, {99});
        },
        "+4605",
@@ -523,6 +502,95 @@ TEST(Environments, AFileOfAnotherFileSystemUnderTheNameIsAnotherFile) {
                                 line("FILE STATUS IS: +4605"));
   EXPECT_EQ(differences(image.bytes, workspace.get("first/GAME.SV1")), "");
   EXPECT_EQ(differences(other.bytes, workspace.get("second/OTHER.SV1")), "");
+}
+
+// The output with the local time of a backup's name as YYYYMMDD-HHMMSS, to compare.
+std::string withoutStamps(const std::string &output) {
+  return std::regex_replace(output, std::regex(R"(\.\d{8}-\d{6}(-\d+)?\.BAK)"),
+                            ".YYYYMMDD-HHMMSS.BAK");
+}
+
+// Where the backup cannot be made (a folder the editor may not write in, a disk too full for the
+// copy), nothing is written into the save file: the change fails as a write does, the report names
+// the backup and gives the status of its failure, and no part of a copy is left.
+TEST(Environments, WhereTheBackupCannotBeMadeNothingIsWritten) {
+  saveimage::Image image = startImage();
+  std::string shown = start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT");
+  std::string notRun;
+  // A folder that the editor may not write in, with a save file that it may: as another user.
+  {
+    Workspace workspace;
+    workspace.put("GAME.SV1", image);
+    std::filesystem::permissions(workspace.path("GAME.SV1"),
+                                 std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
+                                     ~std::filesystem::perms::group_exec &
+                                     ~std::filesystem::perms::others_exec);
+    Options options;
+    options.asNobody = true;
+    if (std::string why = whyNobodyCannotRun(workspace); !why.empty()) {
+      notRun += "a folder it may not write in: " + why + "; ";
+    } else {
+      Outcome outcome = run(workspace, "GAME.SV1\n1\n500\n9\n", options);
+      EXPECT_EQ(outcome.exitCode, 255);
+      EXPECT_EQ(withoutStamps(outcome.output),
+                shown + line("ERROR WRITING FILE GAME.SV1.YYYYMMDD-HHMMSS.BAK") +
+                    line("FILE STATUS IS: +4613"));
+      EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(workspace.dir()), {}), 1);
+    }
+  }
+  // A disk that takes the save file but not its copy.
+  {
+    Workspace workspace;
+    SmallFileSystem small(workspace, "small", "48k");
+    if (!small.whyNot().empty()) {
+      notRun += "a disk too full: " + small.whyNot() + "; ";
+    } else {
+      workspace.put("small/GAME.SV1", image);
+      Outcome outcome = run(workspace, "small/GAME.SV1\n1\n500\n9\n");
+      EXPECT_EQ(outcome.exitCode, 255);
+      EXPECT_EQ(withoutStamps(outcome.output),
+                shown + line("ERROR WRITING FILE small/GAME.SV1.YYYYMMDD-HHMMSS.BAK") +
+                    line("FILE STATUS IS: +4599"));
+      EXPECT_EQ(differences(image.bytes, workspace.get("small/GAME.SV1")), "");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(workspace.path("small")), {}), 1);
+    }
+  }
+  if (!notRun.empty())
+    GTEST_SKIP() << "not run: " << notRun;
+}
+
+// A save file with holes has a backup with the same holes: the copy costs what the file's data
+// costs, not its length. Its bytes are the save file's as found, and so are its permission bits.
+TEST(Environments, ABackupKeepsTheHolesAndTheModeOfTheSaveFile) {
+  Workspace workspace;
+  constexpr std::size_t size = std::size_t{64} << 20; // 64 MiB, its data at the start and the end
+  saveimage::Image image = startImage();
+  std::string path = workspace.path("GAME.SV1");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(image.bytes.data()), 100);
+  }
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size - 30000)), 0);
+  {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
+    out.write(reinterpret_cast<const char *>(image.bytes.data()),
+              static_cast<std::streamsize>(image.bytes.size()));
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  Bytes found = workspace.get("GAME.SV1");
+  Outcome outcome = run(workspace, "GAME.SV1\n1\n500\n9\n");
+  EXPECT_EQ(outcome.exitCode, 0);
+  std::vector<std::string> backups = workspace.backupsOf("GAME.SV1");
+  ASSERT_EQ(backups.size(), 1U);
+  EXPECT_TRUE(workspace.get(backups[0]) == found) << "the backup is not the file as found";
+  struct stat save {
+  }, backup{};
+  ASSERT_EQ(::stat(path.c_str(), &save), 0);
+  ASSERT_EQ(::stat(workspace.path(backups[0]).c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_mode & 07777, 0640U);
+  EXPECT_LE(backup.st_blocks, save.st_blocks) << "the holes were written out";
+  EXPECT_LT(backup.st_blocks * 512, static_cast<blkcnt_t>(1) << 20);
 }
 
 // A save-file name typed past its field is not cut to the name of another file: it leads to no

@@ -328,6 +328,59 @@ TEST_F(Faults, PositionsAreCountedFromTheFileOpened) {
 #endif
 }
 
+// The save file changed by another program while its backup is being copied (the copy held back by
+// a preload library): the checks of the write, made again once the copy is on the disk, find the
+// change; the copy is removed, nothing is written, and the write's own refusal is shown. A signal
+// that ends the run during the copy removes the copy too.
+TEST_F(Faults, ABackupThatTheFileOutranIsRemovedAndNothingIsWritten) {
+#ifndef WRITE_FAULTS
+  GTEST_SKIP() << "the slow copy is preloaded, which the sanitizers' runtime rules out";
+#else
+  Bytes changed = image.bytes;
+  changed[100] ^= 0xff;
+  struct {
+    const char *what;
+    bool signal; // else the file changes
+  } const cases[] = {{"the file changed during the copy", false},
+                     {"SIGTERM during the copy", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace.put("GAME.SV1", image);
+    Options options;
+    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, "TSEDIT_WRITE_FAULT=copying"};
+    Process editor(workspace, options);
+    editor.send("GAME.SV1\n1\n500\n9\n");
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
+    std::filesystem::remove(workspace.path("BUSY"));
+    if (c.signal) {
+      ::kill(editor.pid(), SIGTERM);
+    } else {
+      ASSERT_TRUE(workspace.clockPast("GAME.SV1"));
+      std::fstream file(workspace.path("GAME.SV1"),
+                        std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(100);
+      file.put(static_cast<char>(changed[100]));
+    }
+    workspace.put("GO", std::string_view(""));
+    Outcome outcome = editor.finish();
+    std::string shown = start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT");
+    if (c.signal) {
+      EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
+      EXPECT_EQ(outcome.output, shown);
+    } else {
+      EXPECT_EQ(outcome.exitCode, 255);
+      EXPECT_EQ(outcome.output,
+                shown + line("ERROR WRITING FILE GAME.SV1") + line("FILE STATUS IS: +4605"));
+    }
+    EXPECT_EQ(differences(c.signal ? image.bytes : changed, workspace.get("GAME.SV1")), "");
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(workspace.dir()))
+      files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"GAME.SV1"});
+  }
+#endif
+}
+
 // A signal that ends the run and comes while the editor works is never hidden by one that comes
 // after it and ends nothing (a resize, a suspension): the run ends by the first.
 TEST_F(Faults, ASignalThatEndsTheRunIsNotHiddenByALaterOne) {

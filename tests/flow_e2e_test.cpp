@@ -136,4 +136,42 @@ TEST_F(Flow, ADirectoryNamedAsTheSaveFileCannotBeOpened) {
   EXPECT_EQ(outcome.exitCode, 255);
 }
 
+// Before the first change of each opening, a copy of the save file as that opening found it is
+// made beside it: GAME.SV1.YYYYMMDD-HHMMSS.BAK in local time, -2, -3 and so on where that name is
+// taken. An opening that writes nothing makes none; a later run adds its own backup and leaves the
+// earlier ones as they were.
+TEST_F(Flow, EveryOpeningThatWritesLeavesOneBackupOfTheFileAsItFoundIt) {
+  saveimage::Image found = game();
+  saveimage::Image changed = game();
+  changed.prestige(500).turn(5);
+  std::string before = localStamp();
+  // Three openings: the first changes the prestige and the turn, the second nothing, the third
+  // the prestige again.
+  Outcome outcome = run(workspace, "GAME.SV1\n1\n500\n2\n5\n0\nGAME.SV1\n0\nGAME.SV1\n1\n600\n9\n");
+  std::string after = localStamp();
+  EXPECT_EQ(outcome.exitCode, 0);
+  std::vector<std::string> backups = workspace.backupsOf("GAME.SV1");
+  ASSERT_EQ(backups.size(), 2U);
+  EXPECT_EQ(differences(found.bytes, workspace.get(backups[0])), "");
+  EXPECT_EQ(differences(changed.bytes, workspace.get(backups[1])), "");
+  for (const std::string &backup : backups) {
+    std::string stamp = backup.substr(std::string("GAME.SV1.").size(), 15);
+    EXPECT_TRUE(stamp >= before && stamp <= after)
+        << backup << " made between " << before << " and " << after;
+  }
+  changed.prestige(600);
+  EXPECT_EQ(differences(changed.bytes, workspace.get("GAME.SV1")), "");
+
+  Outcome nothing = run(workspace, "GAME.SV1\n9\n"); // nothing written
+  EXPECT_EQ(nothing.exitCode, 0);
+  EXPECT_EQ(workspace.backupsOf("GAME.SV1"), backups);
+  Outcome again = run(workspace, "GAME.SV1\n1\n700\n9\n");
+  EXPECT_EQ(again.exitCode, 0);
+  std::vector<std::string> now = workspace.backupsOf("GAME.SV1");
+  ASSERT_EQ(now.size(), 3U);
+  EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + 2), backups);
+  EXPECT_EQ(differences(found.bytes, workspace.get(now[0])), "");
+  EXPECT_EQ(differences(changed.bytes, workspace.get(now[2])), "");
+}
+
 } // namespace

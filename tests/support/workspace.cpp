@@ -2,9 +2,14 @@
 
 #include "check.h"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <thread>
 #ifdef _WIN32
 #include <random>
 #else
@@ -122,6 +127,57 @@ void Workspace::program(std::string_view name, std::string_view script) const {
   fs::permissions(pathOf(path(name)), fs::perms::owner_all | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read |
                                           fs::perms::others_exec);
+}
+
+bool Workspace::clockPast(std::string_view name) const {
+  fs::file_time_type changed = fs::last_write_time(pathOf(path(name)));
+  std::string probe = path(".clock");
+  for (int tries = 0; tries < 2000; ++tries) {
+    put(".clock", std::string_view(""));
+    bool later = fs::last_write_time(pathOf(probe)) > changed;
+    fs::remove(pathOf(probe));
+    if (later)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+std::vector<std::string> Workspace::backupsOf(std::string_view save) const {
+  std::string name(save);
+  std::string folder;
+  if (std::size_t slash = name.find_last_of("/\\"); slash != std::string::npos) {
+    folder = name.substr(0, slash + 1);
+    name = name.substr(slash + 1);
+  }
+  std::string quoted = std::regex_replace(name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  std::regex pattern(quoted + R"(\.(\d{8}-\d{6})(-(\d+))?\.BAK)");
+  struct Found {
+    std::string stamp;
+    int number;
+    std::string name;
+  };
+  std::vector<Found> found;
+  for (const auto &entry : fs::directory_iterator(pathOf(path(folder)))) {
+    std::string file = entry.path().filename().string();
+    std::smatch parts;
+    if (std::regex_match(file, parts, pattern))
+      found.push_back({parts[1], parts[3].matched ? std::stoi(parts[3]) : 1, folder + file});
+  }
+  std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+    return a.stamp != b.stamp ? a.stamp < b.stamp : a.number < b.number;
+  });
+  std::vector<std::string> names;
+  for (const Found &backup : found)
+    names.push_back(backup.name);
+  return names;
+}
+
+std::string localStamp() {
+  std::time_t now = std::time(nullptr);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+  return stamp;
 }
 
 } // namespace support

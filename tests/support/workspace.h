@@ -38,8 +38,20 @@ public:
   void fifo(std::string_view name) const;                             // a named pipe (POSIX)
   void program(std::string_view name, std::string_view script) const; // an executable script
 
+  // Waits (bounded) until the file system's clock has gone past the time of the named file's last
+  // change, so that a change made now gets a later time even where times come from a coarse
+  // tick; false when it never did.
+  bool clockPast(std::string_view name) const;
+
+  // The backups of a save file beside it: NAME.YYYYMMDD-HHMMSS.BAK and NAME.YYYYMMDD-HHMMSS-N.BAK,
+  // in the order they were made (by their time, then their number), as names in the folder.
+  std::vector<std::string> backupsOf(std::string_view save) const;
+
 private:
   std::string dir_;
 };
+
+// The local time now as a backup's name has it: YYYYMMDD-HHMMSS.
+std::string localStamp();
 
 } // namespace support

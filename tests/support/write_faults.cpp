@@ -9,6 +9,7 @@
 //   slow       the first fdatasync or close of the save file takes its time: it makes the file
 //              BUSY in the current folder and goes on only once a file GO is there (20 s at most)
 //   late       so does the first open of the save file for reading and writing, before it opens
+//   copying    so does the first copy_file_range, the copy of a backup
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -127,6 +128,15 @@ extern "C" int open64(const char *path, int flags, ...) {
   auto mode = static_cast<mode_t>(va_arg(rest, unsigned));
   va_end(rest);
   return open(path, flags, mode);
+}
+
+extern "C" ssize_t copy_file_range(int from, loff_t *fromAt, int to, loff_t *toAt, size_t count,
+                                   unsigned flags) {
+  using Next = ssize_t (*)(int, loff_t *, int, loff_t *, size_t, unsigned);
+  static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "copy_file_range"));
+  if (is("copying"))
+    busy();
+  return next(from, fromAt, to, toAt, count, flags);
 }
 
 extern "C" int fdatasync(int fd) {
