@@ -143,8 +143,9 @@ Result writeAll(Handle handle, const void *bytes, std::size_t count) {
   Way way = wayOf(fd);
   const auto *from = static_cast<const char *>(bytes);
   std::size_t moved = 0;
+  bool wait = way == Way::pipe; // a pipe that the editor could not open anew: room first
   while (moved < count) {
-    if (way == Way::pipe) {
+    if (wait) {
       Wait room = waitFor(fd, POLLOUT, -1);
       if (room == Wait::interrupted)
         return {moved, 0, true};
@@ -162,15 +163,9 @@ Result writeAll(Handle handle, const void *bytes, std::size_t count) {
       break;
     if (errno == EINTR && signalRecorded())
       return {moved, 0, true};
-    if (errno == EINTR)
-      continue;
-    if (errno != EAGAIN)
+    if (errno != EINTR && errno != EAGAIN)
       return {moved, errorNumber(Step::transfer, errno)};
-    Wait waited = waitFor(fd, POLLOUT, -1);
-    if (waited == Wait::interrupted)
-      return {moved, 0, true};
-    if (waited == Wait::failed)
-      return {moved, errorOther};
+    wait = errno == EAGAIN || way == Way::pipe;
   }
   return done(moved);
 }

@@ -237,11 +237,20 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
   return done(moved);
 }
 
+namespace {
+
+// The name leads to the file opened (its status, as a stat of the name gave it).
+bool leadsTo(const char *name, const FileIdentity &opened, struct stat &status) {
+  return ::stat(name, &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == opened.volume &&
+         static_cast<std::uint64_t>(status.st_ino) == opened.index;
+}
+
+} // namespace
+
 // One stat of the name: while it leads to the file opened, its size and time are the open file's.
 Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
   struct stat status {};
-  if (::stat(name, &status) != 0 || static_cast<std::uint64_t>(status.st_dev) != opened.volume ||
-      static_cast<std::uint64_t>(status.st_ino) != opened.index)
+  if (!leadsTo(name, opened, status))
     return {0, errorNoFile};
   if (!S_ISREG(status.st_mode))
     return done(); // a device has no length or time to keep
@@ -254,8 +263,7 @@ Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &
 
 void noteOwnChange(const char *name, Handle /*handle*/, FileIdentity &identity) {
   struct stat status {};
-  if (::stat(name, &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == identity.volume &&
-      static_cast<std::uint64_t>(status.st_ino) == identity.index)
+  if (leadsTo(name, identity, status))
     identity.modified = modifiedOf(status);
 }
 

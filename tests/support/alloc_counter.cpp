@@ -1,8 +1,12 @@
-// A preload library that counts the heap allocations of the program it is loaded into:
-//   LD_PRELOAD=libtsedit_alloc_counter.so TSEDIT_ALLOCATIONS=FILE program
-// writes the number of calls to malloc, calloc, realloc and the aligned allocators (operator new
-// ends in malloc) into FILE when the program exits. Each call is passed on to the C library's own
-// allocator under its internal name, so nothing here looks a symbol up and nothing allocates.
+// A preload library for the tests that counts the heap allocations of the program it is loaded
+// into from its main on, and can make the heap run out there:
+//   LD_PRELOAD=libtsedit_alloc_counter.so TSEDIT_ALLOCATIONS=FILE [TSEDIT_ALLOCATIONS_LEFT=N]
+//   program
+// FILE gets the number of calls to malloc, calloc, realloc and the aligned allocators (operator new
+// ends in malloc) made from main on, when the program exits. With TSEDIT_ALLOCATIONS_LEFT the
+// first N of them succeed and every later one fails. Before main every allocation succeeds and
+// none is counted (the C++ runtime takes its reserve there). Each call is passed on to the C
+// library's own allocator under its internal name, so nothing here allocates.
 //
 // Counting in the real binary, from the outside, catches every allocation wherever it is made
 // (the editor's code, the C++ library, the C library), which a replaced operator new in a test
@@ -11,10 +15,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-// The C library's allocator under the names it exports for exactly this use.
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
 extern "C" {
 void *__libc_malloc(std::size_t size);
@@ -26,9 +30,29 @@ void *__libc_memalign(std::size_t alignment, std::size_t size);
 
 namespace {
 
-std::atomic<unsigned long> allocations{0};
+using Main = int (*)(int, char **, char **);
 
-void count() { allocations.fetch_add(1, std::memory_order_relaxed); }
+std::atomic<bool> started{false};                    // main has begun
+std::atomic<unsigned long> asked{0};                 // allocations asked for since
+unsigned long left = static_cast<unsigned long>(-1); // of them, how many succeed
+Main programMain = nullptr;
+
+int countedMain(int argc, char **argv, char **env) {
+  if (const char *limit = std::getenv("TSEDIT_ALLOCATIONS_LEFT"))
+    left = std::strtoul(limit, nullptr, 10);
+  started.store(true);
+  return programMain(argc, argv, env);
+}
+
+// Whether this allocation may have memory.
+bool granted() {
+  if (!started.load())
+    return true;
+  if (asked.fetch_add(1) < left)
+    return true;
+  errno = ENOMEM;
+  return false;
+}
 
 __attribute__((destructor)) void report() {
   const char *path = std::getenv("TSEDIT_ALLOCATIONS");
@@ -36,7 +60,7 @@ __attribute__((destructor)) void report() {
     return;
   char digits[24];
   std::size_t length = 0;
-  unsigned long value = allocations.load();
+  unsigned long value = asked.load();
   do {
     digits[sizeof digits - 1 - length++] = static_cast<char>('0' + value % 10);
     value /= 10;
@@ -53,35 +77,40 @@ __attribute__((destructor)) void report() {
 
 extern "C" {
 
-void *malloc(std::size_t size) noexcept {
-  count();
-  return __libc_malloc(size);
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
+// The C library starts every program here: main is wrapped, so that counting begins with it.
+using StartMain = int (*)(Main, int, char **, void (*)(), void (*)(), void (*)(), void *);
+int __libc_start_main(Main main, int argc, char **argv, void (*init)(), void (*fini)(),
+                      void (*rtldFini)(), void *stackEnd) {
+  auto real = reinterpret_cast<StartMain>(::dlsym(RTLD_NEXT, "__libc_start_main"));
+  programMain = main;
+  return real(countedMain, argc, argv, init, fini, rtldFini, stackEnd);
 }
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
+
+void *malloc(std::size_t size) noexcept { return granted() ? __libc_malloc(size) : nullptr; }
 
 void *calloc(std::size_t number, std::size_t size) noexcept {
-  count();
-  return __libc_calloc(number, size);
+  return granted() ? __libc_calloc(number, size) : nullptr;
 }
 
 void *realloc(void *old, std::size_t size) noexcept {
-  count();
-  return __libc_realloc(old, size);
+  return granted() ? __libc_realloc(old, size) : nullptr;
 }
 
 void *aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-  count();
-  return __libc_memalign(alignment, size);
+  return granted() ? __libc_memalign(alignment, size) : nullptr;
 }
 
 void *memalign(std::size_t alignment, std::size_t size) noexcept {
-  count();
-  return __libc_memalign(alignment, size);
+  return granted() ? __libc_memalign(alignment, size) : nullptr;
 }
 
 int posix_memalign(void **out, std::size_t alignment, std::size_t size) noexcept {
-  count();
   if (alignment % sizeof(void *) != 0 || (alignment & (alignment - 1)) != 0)
     return EINVAL;
+  if (!granted())
+    return ENOMEM;
   void *block = __libc_memalign(alignment, size);
   if (block == nullptr)
     return ENOMEM;
