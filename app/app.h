@@ -7,6 +7,7 @@
 #include "services.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tsedit {
@@ -24,6 +25,11 @@ public:
   // StatusWord (0 after success, 255 after a failure; 128 and the signal when a signal ended it).
   int run();
   int endingSignal() const { return endingSignal_; } // the signal that ended the run, or 0
+
+  // A name given whole (the real program's argument, which lives as long as the process): the
+  // answer to the first file prompt, shown after the prompt as a typed name stands there. From
+  // there the dialogue goes on as after a typed name; later prompts are answered at the console.
+  void answerFirstPrompt(std::string_view name) { firstAnswer_ = name; }
 
   // A line for standard error, written once, after the first banner (whose clearing of the
   // screen would blank it if it came before): the real program's notice of a stray argument.
@@ -47,6 +53,7 @@ private:
   CurrentUnit unit_;
   ListingFile listing_; // set up once per run, used by the roster listing
   int endingSignal_ = 0;
+  std::optional<std::string_view> firstAnswer_; // until the first prompt takes it
   std::string_view notice_;
 };
 
