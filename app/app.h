@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace tsedit {
@@ -31,9 +32,10 @@ public:
   // there the dialogue goes on as after a typed name; later prompts are answered at the console.
   void answerFirstPrompt(std::string_view name) { firstAnswer_ = name; }
 
-  // A line for standard error, written once, after the first banner (whose clearing of the
-  // screen would blank it if it came before): the real program's notice of a stray argument.
-  void noteAfterBanner(std::string_view notice) { notice_ = notice; }
+  // A line for standard error, given in pieces that live as long as the session, written once,
+  // after the first banner (whose clearing of the screen would blank it if it came before): the
+  // real program's notice of arguments it did not use.
+  void noteAfterBanner(std::span<const std::string_view> notice) { notice_ = notice; }
 
   // The second entry: closes the listing file if it is open and hands back the StatusWord.
   std::int32_t cleanupEntry();
@@ -54,7 +56,7 @@ private:
   ListingFile listing_; // set up once per run, used by the roster listing
   int endingSignal_ = 0;
   std::optional<std::string_view> firstAnswer_; // until the first prompt takes it
-  std::string_view notice_;
+  std::span<const std::string_view> notice_;
 };
 
 } // namespace tsedit

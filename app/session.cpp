@@ -86,7 +86,8 @@ void Session::showBanner() {
     console_.showLine(line);
   if (!notice_.empty()) {
     console_.flush();
-    std::fwrite(notice_.data(), 1, notice_.size(), stderr);
+    for (std::string_view piece : notice_)
+      std::fwrite(piece.data(), 1, piece.size(), stderr);
     std::fflush(stderr);
     notice_ = {};
   }

@@ -79,26 +79,38 @@ TEST_F(OnWindows, ATypedNameIsTheNameInUtf8) {
 }
 
 // The answers to arguments are the Linux program's, byte for byte, standard error among them,
-// but for the guide that the help points to: the README.txt of the zip. /? asks for help too.
+// but for the guide that the help points to: the README.txt of the zip. /? asks for help too,
+// but after -- it is a name, as every argument is there.
 TEST_F(OnWindows, ArgumentsAreAnsweredAsOnLinux) {
   struct {
-    std::string_view argument;
-    std::string_view onLinux; // the Linux program's argument with the same answer
+    std::vector<std::string> arguments;
+    std::vector<std::string> onLinux; // the Linux program's arguments with the same answer
   } const cases[] = {
-      {"--help", "--help"}, {"/?", "--help"}, {"--version", "--version"}, {"stray", "stray"}};
+      {{"--help"}, {"--help"}},
+      {{"/?"}, {"--help"}},
+      {{"--version"}, {"--version"}},
+      {{"GAME.SV1", "/?"}, {"GAME.SV1", "--help"}},
+      {{"-x", "GAME.SV1"}, {"-x", "GAME.SV1"}},
+      {{"GAME.SV1", "GAME.SV2"}, {"GAME.SV1", "GAME.SV2"}},
+      {{"--", "/?"}, {"--", "/?"}},
+      {{"NOPE.SV1"}, {"NOPE.SV1"}},
+  };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
     Options windows;
     windows.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"}; // standard error in the output
-    windows.command = {editorPath(), std::string(c.argument)};
+    windows.command = {editorPath()};
+    windows.command.insert(windows.command.end(), c.arguments.begin(), c.arguments.end());
     Options linuxProgram = windows;
-    linuxProgram.command = {TSEDIT_LINUX_BINARY, std::string(c.onLinux)};
+    linuxProgram.command = {TSEDIT_LINUX_BINARY};
+    linuxProgram.command.insert(linuxProgram.command.end(), c.onLinux.begin(), c.onLinux.end());
     Outcome outcome = run(workspace, "\n", windows);
     Outcome reference = run(workspace, "\n", linuxProgram);
     std::string expected = reference.output;
     if (std::size_t page = expected.find("See tsedit(1)."); page != std::string::npos)
       expected.replace(page, 14, "See README.txt.");
-    EXPECT_EQ(outcome.output, expected) << c.argument;
-    EXPECT_EQ(outcome.exitCode, reference.exitCode) << c.argument;
+    EXPECT_EQ(outcome.output, expected);
+    EXPECT_EQ(outcome.exitCode, reference.exitCode);
   }
 }
 
