@@ -441,6 +441,46 @@ TEST(OnATerminal, ANoticeOfArgumentsNotUsedStandsBelowTheBanner) {
   }
 }
 
+// A name given on the command line stands on the terminal where the same name stands once typed
+// at the prompt and echoed, and the dialogue goes on from there as after a typed one.
+TEST(OnATerminal, ANameGivenStandsWhereATypedOneStands) {
+  if (!support::haveTmux())
+    GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
+  support::Workspace workspace;
+  const std::string script = "\"$0\" \"$@\"; echo \"ENDED $?\"; exec cat";
+  Tmux given(80, 25, workspace.dir(), {"sh", "-c", script, support::editorPath(), "NOPE.SV9"});
+  Tmux typed(80, 25, workspace.dir(), {"sh", "-c", script, support::editorPath()});
+  ASSERT_TRUE(given.started() && typed.started());
+  ASSERT_TRUE(typed.waitFor("OR PRESS ENTER TO QUIT")) << typed.screen();
+  typed.line("NOPE.SV9");
+  auto askedAgain = [](Tmux &tmux) {
+    return tmux.waitUntil([&] {
+      std::string screen = tmux.screen();
+      std::size_t found = screen.find("TRY AGAIN");
+      return found != std::string::npos &&
+             screen.find("OR PRESS ENTER TO QUIT", found) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(askedAgain(given)) << given.screen();
+  ASSERT_TRUE(askedAgain(typed)) << typed.screen();
+  // Up to the name, line for line; then the name given is shown whole in the message, where a
+  // typed one is shown padded to its field (which wraps here).
+  std::vector<std::string> givenLines = linesOf(given.screen());
+  std::vector<std::string> typedLines = linesOf(typed.screen());
+  auto name = std::find(givenLines.begin(), givenLines.end(), "NOPE.SV9");
+  ASSERT_NE(name, givenLines.end()) << given.screen();
+  std::size_t through = static_cast<std::size_t>(name - givenLines.begin()) + 1;
+  ASSERT_GE(typedLines.size(), through + 1);
+  EXPECT_EQ(std::vector<std::string>(givenLines.begin(), givenLines.begin() + through),
+            std::vector<std::string>(typedLines.begin(), typedLines.begin() + through));
+  EXPECT_EQ(trimmed(givenLines[through]), "CANNOT FIND FILE NOPE.SV9 TRY AGAIN");
+  EXPECT_EQ(trimmed(typedLines[through]), "CANNOT FIND FILE NOPE.SV9");
+  for (Tmux *tmux : {&given, &typed}) {
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->waitFor("ENDED 255")) << tmux->screen();
+  }
+}
+
 // The same answers, typed into the fields on a terminal and piped as lines, store the same units:
 // a name typed over a longer one leaves nothing of it, one digit over two is that digit, and Enter
 // alone keeps what the field held.

@@ -232,6 +232,31 @@ std::string windowsPath(std::string program) {
   return "Z:" + program;
 }
 
+// A save file dropped onto tsedit.exe in Explorer: Windows starts the program with the file's
+// whole path in double quotes, spaces and letters beyond ASCII inside, and the C runtime hands
+// it on as one argument, which answers the first prompt.
+TEST_F(OnWindows, ASaveFileDroppedOntoTheProgramIsOpened) {
+  const std::string helper = TSEDIT_WINDOWS_BUILD "/tests/windows/tsedit_drop.exe";
+  if (!std::filesystem::exists(helper))
+    GTEST_SKIP() << "no " << helper << ": the Windows build's tests build it";
+  const std::string save = "Zo\xc3\xab Smith/Saved Games/GAME.SV1"; // Zoë
+  workspace.folder("Zo\xc3\xab Smith");
+  workspace.folder("Zo\xc3\xab Smith/Saved Games");
+  workspace.put(save, game());
+  const std::string dropped = windowsPath(workspace.path(save));
+  Options options;
+  options.env = {"WINEPREFIX=" TSEDIT_WINE_PREFIX, "WINEDEBUG=-all"};
+  options.command = {"sh", wineRun, helper, windowsPath(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe"),
+                     dropped};
+  Outcome outcome = run(workspace, "1\n700\n9\n", options);
+  const std::string title = "OPERATION WINTER ON WINDOWS";
+  EXPECT_EQ(outcome.output, banner() + prompt() + line(dropped) + menu(title, 4, 500) +
+                                line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT") +
+                                menu(title, 4, 700));
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(differences(game().prestige(700).bytes, workspace.get(save)), "");
+}
+
 // On wine's console in a tmux window of 80 columns and 25 lines, started through cmd as from a
 // Command Prompt. (Started straight from a Unix terminal, tsedit.exe is alone on its console, as
 // after a double click, and waits for Enter at its end.)
