@@ -3,12 +3,15 @@
 // inside them), and the program's C runtime splits it into its arguments. The program gets this
 // one's standard handles, and its exit code is this one's.
 // Usage: tsedit_drop PROGRAM FILE
+#include "run_to_end.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 int main() {
@@ -28,17 +31,7 @@ int main() {
     *standard[i] = GetStdHandle(which[i]);
     SetHandleInformation(*standard[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(arguments[1], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    std::fprintf(stderr, "cannot start the program: error %lu\n", GetLastError());
-    return 1;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  std::optional<DWORD> code = runToEnd(line, startup);
   LocalFree(arguments);
-  return static_cast<int>(code);
+  return code ? static_cast<int>(*code) : 1;
 }
