@@ -7,6 +7,8 @@
 #include "services.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace tsedit {
@@ -25,9 +27,15 @@ public:
   int run();
   int endingSignal() const { return endingSignal_; } // the signal that ended the run, or 0
 
-  // A line for standard error, written once, after the first banner (whose clearing of the
-  // screen would blank it if it came before): the real program's notice of a stray argument.
-  void noteAfterBanner(std::string_view notice) { notice_ = notice; }
+  // A name given whole (the real program's argument, which lives as long as the process): the
+  // answer to the first file prompt, shown after the prompt as a typed name stands there. From
+  // there the dialogue goes on as after a typed name; later prompts are answered at the console.
+  void answerFirstPrompt(std::string_view name) { firstAnswer_ = name; }
+
+  // A line for standard error, given in pieces that live as long as the session, written once,
+  // after the first banner (whose clearing of the screen would blank it if it came before): the
+  // real program's notice of arguments it did not use.
+  void noteAfterBanner(std::span<const std::string_view> notice) { notice_ = notice; }
 
   // The second entry: closes the listing file if it is open and hands back the StatusWord.
   std::int32_t cleanupEntry();
@@ -47,7 +55,8 @@ private:
   CurrentUnit unit_;
   ListingFile listing_; // set up once per run, used by the roster listing
   int endingSignal_ = 0;
-  std::string_view notice_;
+  std::optional<std::string_view> firstAnswer_; // until the first prompt takes it
+  std::span<const std::string_view> notice_;
 };
 
 } // namespace tsedit

@@ -1,18 +1,28 @@
 #include "app.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string_view>
 
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: tsedit [--help | --version]\n"
-    "Edits a TORVASKMELDRIN save file in place: start it without arguments, then type the\n"
-    "save file's name (GAME.SV#) at its prompt. There is no undo: copy a save file before\n"
-    "changing it. See ";
-constexpr std::string_view faults = ".\n"
-                                    "\n"
-                                    "Report faults at <" TSEDIT_HOMEPAGE "/issues>.\n";
+    "Usage: tsedit [--no-backup] [--] [SAVE-FILE]\n"
+    "Changes a TORVASKMELDRIN save file in place. Name the save file (GAME.SV#) here, or\n"
+    "drop it onto the program (on Windows, onto tsedit.exe); or start without it and type\n"
+    "its name at the prompt. A name given here is taken whole, spaces and all, and may be\n"
+    "longer than a typed one (64 characters). After --, every argument is a name: a save\n"
+    "file named --help is opened by tsedit -- --help.\n"
+    "\n"
+    "  --no-backup  make no backup before the first change: for scripts that change a save\n"
+    "               many times\n"
+    "  --help       show this help and end\n"
+    "  --version    show the version and end\n"
+    "\n"
+    "See ";
 
 constexpr std::string_view version =
     "tsedit " TSEDIT_VERSION "\n"
@@ -21,48 +31,96 @@ constexpr std::string_view version =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-constexpr std::string_view strayNotice =
-    "tsedit takes no arguments: type the save file's name at the prompt (see tsedit --help)\n";
+// The notice of arguments that were not used: an option that the program does not know, or more
+// than one name.
+constexpr std::string_view unknownOption = "tsedit: unknown option '";
+constexpr std::string_view noneUsed = ": none of the arguments was used (see tsedit --help)\n";
+constexpr std::string_view afterOption = "'";
+constexpr std::string_view manyNames = "tsedit: more than one save file named";
+
+// What the command line asks for. Before --, an argument that begins with - is an option (so is
+// the platform's other way of asking for help, /? on Windows); every other argument is a name.
+struct Arguments {
+  enum class Answer : std::uint8_t { none, help, version };
+  Answer answer = Answer::none; // the first of --help and --version given
+  bool noBackup = false;
+  std::string_view unknown; // the first option that the program does not know, "" when none
+  std::string_view name;    // the first name
+  int names = 0;
+  // One name and no unknown option: the arguments are used. Otherwise none of them is, and the
+  // notice says so.
+  bool used() const { return unknown.empty() && names <= 1; }
+};
+
+Arguments readArguments(int argc, char **argv) {
+  Arguments read;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (options && argument == "--") {
+      options = false;
+    } else if (options && (argument.starts_with('-') || tsedit::asksForHelp(argument))) {
+      bool first = read.answer == Arguments::Answer::none;
+      if (tsedit::asksForHelp(argument)) {
+        if (first)
+          read.answer = Arguments::Answer::help;
+      } else if (argument == "--version") {
+        if (first)
+          read.answer = Arguments::Answer::version;
+      } else if (argument == "--no-backup") {
+        read.noBackup = true;
+      } else if (read.unknown.empty()) {
+        read.unknown = argument;
+      }
+    } else {
+      if (read.names == 0)
+        read.name = argument;
+      ++read.names;
+    }
+  }
+  return read;
+}
 
 bool write(std::string_view text, std::FILE *to) {
   return std::fwrite(text.data(), 1, text.size(), to) == text.size();
 }
 
-// The program is driven from its prompts alone. --help (and the platform's other ways of asking
-// for help) and --version answer and end the run (the result: exit code 0, or 1 when the answer
-// could not be written); any other argument is answered on standard error once the banner stands
-// (the notice), and the session starts all the same (-1).
-int answerArguments(int argc, char **argv, bool &stray) {
-  int asked = 0; // 1: help, 2: version
-  for (int i = 1; i < argc && asked == 0; ++i) {
-    std::string_view argument = argv[i];
-    if (tsedit::asksForHelp(argument))
-      asked = 1;
-    else if (argument == "--version")
-      asked = 2;
-  }
-  stray = argc > 1;
-  if (asked == 0)
-    return -1;
-  bool written = asked == 2 ? write(version, stdout)
-                            : write(usage, stdout) && write(tsedit::guideName(), stdout) &&
-                                  write(faults, stdout);
+// The answer to --help or --version, which ends the run: exit code 0, or 1 when the answer could
+// not be written.
+int answer(Arguments::Answer asked) {
+  bool written =
+      asked == Arguments::Answer::version
+          ? write(version, stdout)
+          : write(usage, stdout) && write(tsedit::guideName(), stdout) && write(".\n", stdout);
   return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  bool stray = false;
-  if (int answered = answerArguments(argc, argv, stray); answered >= 0)
-    return answered;
+  Arguments arguments = readArguments(argc, argv);
+  if (arguments.answer != Arguments::Answer::none)
+    return answer(arguments.answer);
   tsedit::prepareProcess();
+  if (arguments.used() && arguments.noBackup)
+    tsedit::setBackups(false);
+  // Pieces of the notice, which the session writes out after the first banner.
+  std::array<std::string_view, 4> notice{};
+  std::size_t pieces = 0;
+  if (!arguments.unknown.empty()) {
+    notice = {unknownOption, arguments.unknown, afterOption, noneUsed};
+    pieces = 4;
+  } else if (arguments.names > 1) {
+    notice = {manyNames, noneUsed};
+    pieces = 2;
+  }
   int exitCode = 0;
   int signal = 0;
   {
     tsedit::Session session(tsedit::standardConsole());
-    if (stray)
-      session.noteAfterBanner(strayNotice);
+    if (arguments.used() && arguments.names == 1)
+      session.answerFirstPrompt(arguments.name);
+    session.noteAfterBanner(std::span(notice).first(pieces));
     exitCode = session.run();
     signal = session.endingSignal();
   } // the terminal is back in its first state here

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tsedit {
 
@@ -85,29 +86,38 @@ void Session::showBanner() {
     console_.showLine(line);
   if (!notice_.empty()) {
     console_.flush();
-    std::fwrite(notice_.data(), 1, notice_.size(), stderr);
+    for (std::string_view piece : notice_)
+      std::fwrite(piece.data(), 1, piece.size(), stderr);
     std::fflush(stderr);
     notice_ = {};
   }
 }
 
+// The first prompt of a run may have its answer already, a name given whole: it stands on the
+// line after the prompt, where a typed name stands once typed, an empty one as an empty line.
 void Session::askSaveFile() {
   for (;;) {
     console_.showLine(" ");
     console_.showLine("TYPE IN A SAVED FILE (GAME.SV#) NAME");
     console_.showLine("OR PRESS ENTER TO QUIT");
-    saveFile_.name.fill(' ');
-    bool whole = console_.acceptName(saveFile_.name);
-    if (isBlank(saveFile_.name))
-      stopProgram();
     FileDetails details{};
-    status_ = whole ? fileExists(saveFile_.name, details) : statusNotFound;
+    saveFile_.given = std::exchange(firstAnswer_, std::nullopt);
+    if (saveFile_.given) {
+      console_.showNameLine(saveFile_.given->empty() ? " " : *saveFile_.given);
+      status_ = fileExists(*saveFile_.given, details);
+    } else {
+      saveFile_.name.fill(' ');
+      bool whole = console_.acceptName(saveFile_.name);
+      if (isBlank(saveFile_.name))
+        stopProgram();
+      status_ = whole ? fileExists(saveFile_.name, details) : statusNotFound;
+    }
     if (status_ == statusOk) {
       saveFile_.size = detailsSize(details);
       return;
     }
     console_.show("CANNOT FIND FILE ");
-    console_.showName(textOf(saveFile_.name));
+    console_.showName(saveFile_.nameInUse());
     console_.showLine(" TRY AGAIN");
   }
 }
@@ -115,7 +125,10 @@ void Session::askSaveFile() {
 // Every position is counted from the size of the file opened: another program may have changed
 // the file since fileExists looked at it.
 void Session::openSaveFile() {
-  status_ = openFile(saveFile_.name, AccessMode::readWrite, DenyMode::denyAll, 0, saveFile_.handle);
+  constexpr AccessMode access = AccessMode::readWrite;
+  constexpr DenyMode deny = DenyMode::denyAll;
+  status_ = saveFile_.given ? openFile(*saveFile_.given, access, deny, 0, saveFile_.handle)
+                            : openFile(saveFile_.name, access, deny, 0, saveFile_.handle);
   if (status_ != statusOk)
     blocks_.reportFileError("ERROR OPENING FILE ");
   saveFile_.size = sizeWhenOpened(saveFile_.handle);

@@ -46,7 +46,7 @@ void stopWithFileError(Console &console, std::string_view message, std::string_v
 // The save file is left as it is, unclosed.
 void SaveBlocks::reportFileError(std::string_view message) {
   std::array<char, 5> text = statusText(status_);
-  stopWithFileError(console_, message, textOf(file_.name), textOf(text), status_);
+  stopWithFileError(console_, message, file_.nameInUse(), textOf(text), status_);
 }
 
 void SaveBlocks::readHeader() {

@@ -7,17 +7,25 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tsedit {
 
-// The open save file: its name as typed, its handle, and its size when it was opened. Every item
-// but the title lies at a fixed distance from the end, so the size is the base of every position;
-// it is never measured again while the file is open.
+// The open save file: its name, its handle, and its size when it was opened. The name is the one
+// typed at the prompt, or the one given whole on the command line (all of it, spaces too, and of
+// any length) when that is the answer in use. Every item but the title lies at a fixed distance
+// from the end, so the size is the base of every position; it is never measured again while the
+// file is open.
 struct SaveFile {
-  NameField name{};
+  NameField name{};                      // as typed, padded with spaces
+  std::optional<std::string_view> given; // the name given whole, when it names the file
   FileHandle handle;
   std::uint64_t size = 0;
+
+  // The name in use, as the messages show it: the typed field whole (its padding too), or the
+  // name given.
+  std::string_view nameInUse() const { return given ? *given : textOf(name); }
 };
 
 inline constexpr std::size_t titleWidth = 44;

@@ -61,7 +61,19 @@ struct Dialogue {
   std::string input;
   std::string screen;                           // on pipes
   std::function<void(saveimage::Image &)> made; // what it changes in the save file
+  std::vector<std::string> arguments = {};      // the editor's
+  std::string save = "GAME.SV1";                // where the save file lies
+  std::string unread = banner() + prompt();     // the screen when no input can be read
+  int unreadExitCode = 0;                       // and the exit code then
 };
+
+// A save file's name given on the command line, with a space and 70 characters, and the screen
+// that opens it: the name stands after the prompt, as a typed one does.
+const std::string spacedName =
+    "My Games/WINTER CAMPAIGN, A SAVE WHOSE NAME HAS SEVENTY CHARACTERS.SV1";
+std::string namedStart(std::string_view name) {
+  return banner() + prompt() + line(name) + menu(title, 4, 1200);
+}
 
 const Dialogue dialogues[] = {
     {"prestige", "GAME.SV1\n1\n500\n9\n",
@@ -87,6 +99,49 @@ const Dialogue dialogues[] = {
               "87 12 40 03 15 02 06") +
          line("PRESS ENTER TO CONTINUE") + menu(title, 4, 1200),
      [](saveimage::Image &) {}},
+    {"prestige, the save file named on the command line",
+     "1\n500\n9\n",
+     namedStart(spacedName) + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
+         menu(title, 4, 500),
+     [](saveimage::Image &image) { image.prestige(500); },
+     {"--no-backup", spacedName},
+     spacedName,
+     namedStart(spacedName)},
+    {"prestige, the save file named after --",
+     "1\n500\n9\n",
+     namedStart("-GAME.SV1") + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
+         menu(title, 4, 500),
+     [](saveimage::Image &image) { image.prestige(500); },
+     {"--", "-GAME.SV1"},
+     "-GAME.SV1",
+     namedStart("-GAME.SV1")},
+    {"unit, a name leading to no file on the command line",
+     "GAME.SV1\n5\n1\nXY\n55\n\n\n\n\n\n\n0\n9\n",
+     banner() + prompt() + line("GAME.SV9") + line("CANNOT FIND FILE GAME.SV9 TRY AGAIN") +
+         prompt() + menu(title, 4, 1200) + line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT") +
+         line("#### NAME                 ST AM EN SR EX KI TR") + line(unitLine) + line("") +
+         line("UNIT CHANGED") + line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT") +
+         menu(title, 4, 1200),
+     [](saveimage::Image &image) {
+       image.unit(Side::axis, 1, {"XY", 55, 12, 40, 3, 15, 2, 6, 87});
+     },
+     {"GAME.SV9"},
+     "GAME.SV1",
+     banner() + prompt() + line("GAME.SV9") + line("CANNOT FIND FILE GAME.SV9 TRY AGAIN") +
+         prompt(),
+     255},
+    {"listing, two names on the command line (a notice on standard error)",
+     "GAME.SV1\n3\nN\n\n9\n",
+     start() + line("WRITE TO A FILE Y OR N") +
+         line("#### NAME                 ST AM EN SR EX KI TR") + line(unitLine) +
+         line("PRESS ENTER TO CONTINUE") + menu(title, 4, 1200),
+     [](saveimage::Image &) {},
+     {"GAME.SV1", "GAME.SV2"}},
+    {"prestige, an unknown option on the command line (a notice on standard error)",
+     "GAME.SV1\n1\n500\n9\n",
+     start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") + menu(title, 4, 500),
+     [](saveimage::Image &image) { image.prestige(500); },
+     {"-x", "GAME.SV1"}},
 };
 
 // How an environment is started, and what the user sees in it.
@@ -104,8 +159,8 @@ struct Environment {
 };
 
 // A wrapper that runs the program in a mount namespace of its own where a tmpfs lies over /proc,
-// after the setting-up the script asks for in it (with "$SAVE" the save file's path); empty where
-// no mount namespace can be had (not root).
+// after the setting-up the script asks for in it (with "$SAVE" the save file's path in the
+// folder, which the test sets); empty where no mount namespace can be had (not root).
 std::vector<std::string> overProc(const std::string &setUp = "") {
 #ifdef TSEDIT_SANITIZED
   constexpr bool possible = false; // the sanitizers' runtime reads the system's /proc
@@ -135,8 +190,8 @@ std::vector<Environment> environments(std::string &notRun) {
   terminalOut.console = Console::outputTerminal;
   // A /proc of another's making, whose descriptors 0 and 1 lead to the save file: the editor's
   // own descriptors for its standard input and output must be the same files as those.
-  lyingProc.wrapper = overProc("mkdir -p /proc/self/fd && ln -s \"$PWD/GAME.SV1\" /proc/self/fd/0 "
-                               "&& ln -s \"$PWD/GAME.SV1\" /proc/self/fd/1");
+  lyingProc.wrapper = overProc("mkdir -p /proc/self/fd && ln -s \"$PWD/$SAVE\" /proc/self/fd/0 "
+                               "&& ln -s \"$PWD/$SAVE\" /proc/self/fd/1");
   std::vector<Environment> all = {
       {"pipes", {}, Sees::screen},
       {"standard input closed", closedIn, Sees::noInput},
@@ -155,8 +210,8 @@ std::vector<Environment> environments(std::string &notRun) {
   return all;
 }
 
-// The save file's name and nothing else in the folder: a descriptor that the editor wrongly
-// writes to would show up as a changed or longer save file.
+// The save file and nothing else in the folder: a descriptor that the editor wrongly writes to
+// would show up as a changed or longer save file.
 TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
   std::string notRun;
   for (const Environment &environment : environments(notRun)) {
@@ -164,10 +219,20 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
       SCOPED_TRACE(std::string(environment.name) + ", " + dialogue.name);
       Workspace workspace;
       saveimage::Image image = startImage();
-      workspace.put("GAME.SV1", image);
-      // The name, then a pause, as a user types: the editor waits for input with the file open
-      // (and sends what it shows then), where it would reach a descriptor the file could hold.
-      Process editor(workspace, environment.options);
+      if (std::size_t folder = dialogue.save.rfind('/'); folder != std::string::npos)
+        workspace.folder(dialogue.save.substr(0, folder));
+      workspace.put(dialogue.save, image);
+      Options options = environment.options;
+      options.env.push_back("SAVE=" + dialogue.save);
+      if (!dialogue.arguments.empty()) {
+        options.command = {editorPath()};
+        options.command.insert(options.command.end(), dialogue.arguments.begin(),
+                               dialogue.arguments.end());
+      }
+      // The first answer, then a pause, as a user types: the editor waits for input with the
+      // file open or about to be (and sends what it shows then), where it would reach a
+      // descriptor the file could hold.
+      Process editor(workspace, options);
       std::size_t name = dialogue.input.find('\n') + 1;
       editor.send(dialogue.input.substr(0, name));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -176,8 +241,8 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
       saveimage::Image expected = image;
       if (environment.sees != Sees::noInput)
         dialogue.made(expected);
-      EXPECT_EQ(outcome.exitCode, 0);
-      EXPECT_EQ(differences(expected.bytes, workspace.get("GAME.SV1")), "");
+      EXPECT_EQ(outcome.exitCode, environment.sees == Sees::noInput ? dialogue.unreadExitCode : 0);
+      EXPECT_EQ(differences(expected.bytes, workspace.get(dialogue.save)), "");
       switch (environment.sees) {
       case Sees::screen:
         EXPECT_EQ(outcome.output, dialogue.screen);
@@ -186,7 +251,7 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
         EXPECT_EQ(outcome.output, "");
         break;
       case Sees::noInput:
-        EXPECT_EQ(outcome.output, banner() + prompt());
+        EXPECT_EQ(outcome.output, dialogue.unread);
         break;
       case Sees::glyphs: {
         Terminal &terminal = *editor.terminal();
@@ -197,7 +262,8 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
         EXPECT_EQ(outcome.output.find("\x1b"
                                       "c"),
                   std::string::npos);
-        if (std::string_view(dialogue.name) != "prestige") { // the unit's line, cleared since
+        if (!std::string_view(dialogue.name)
+                 .starts_with("prestige")) { // the unit's line, cleared since
           EXPECT_EQ(outcome.output.find("A\x1b[2J"), std::string::npos);
           EXPECT_NE(outcome.output.find("0001 A←[2JB"), std::string::npos) << outcome.output;
         }

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -172,6 +175,144 @@ TEST_F(Flow, EveryOpeningThatWritesLeavesOneBackupOfTheFileAsItFoundIt) {
   EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + 2), backups);
   EXPECT_EQ(differences(found.bytes, workspace.get(now[0])), "");
   EXPECT_EQ(differences(changed.bytes, workspace.get(now[2])), "");
+}
+
+// ---- A save file named on the command line ------------------------------------------------
+
+// The editor started with the arguments, its standard error in its output: a notice stands
+// there, below the banner, where the terminal would show it.
+Options given(const std::vector<std::string> &arguments) {
+  Options options;
+  options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  options.command = {editorPath()};
+  options.command.insert(options.command.end(), arguments.begin(), arguments.end());
+  return options;
+}
+
+// The first prompt answered by the name given: it stands where a typed name stands once typed.
+std::string named(std::string_view name) { return banner() + prompt() + line(name); }
+
+// Every file and folder in the workspace, by its path there, with its bytes (none for a folder).
+std::map<std::string, Bytes> filesIn(const Workspace &workspace) {
+  std::map<std::string, Bytes> files;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(workspace.dir())) {
+    std::u8string path = entry.path().lexically_relative(workspace.dir()).generic_u8string();
+    std::string name(path.begin(), path.end());
+    files[name] = entry.is_directory() ? Bytes() : workspace.get(name);
+  }
+  return files;
+}
+
+// A name given is the answer to the first prompt, taken whole: spaces are part of it and it may
+// be longer than a typed name's 64 characters; every message shows it whole. From there the
+// dialogue is the typed one's, and later prompts are answered at the console. Two names, or an
+// option that the editor does not know, are not used at all: a notice says so below the banner.
+// Before --, an argument that begins with - is an option; after it, a name. Nothing but the save
+// file is ever written, and only where the dialogue writes.
+TEST_F(Flow, ASaveFileNamedOnTheCommandLineAnswersTheFirstPrompt) {
+  const std::string spaced = "My Games/GAME.SV1";
+  const std::string seventy = "SAVE-OF-THE-LONG-CAMPAIGN-" + std::string(40, 'X') + ".SV1";
+  const std::string missing =
+      "NO SUCH FOLDER, WITH ITS NAME GIVEN WHOLE AND LONGER THAN A FIELD/GAME.SV1";
+  const std::string folder = "A FOLDER OF SAVES NAMED AT LENGTH, LONGER THAN A TYPED NAME CAN BE";
+  const std::string shortFile = "Short Saves/TOO SHORT.SV1";
+  ASSERT_EQ(seventy.size(), 70U);
+  ASSERT_GT(folder.size(), 64U);
+  workspace.folder("My Games");
+  workspace.put(spaced, saveimage::build({.seed = 12, .title = "MY GAMES", .turn = 3}));
+  workspace.put(seventy, saveimage::build({.seed = 13, .title = "SEVENTY", .turn = 70}));
+  workspace.put("--help", saveimage::build({.seed = 14, .title = "NAMED --HELP", .turn = 2}));
+  workspace.folder(folder);
+  workspace.folder("Short Saves");
+  workspace.put(shortFile, Bytes(10, 'S'));
+  const std::string unknown = "tsedit: unknown option '-x': none of the arguments was used (see "
+                              "tsedit --help)\n";
+  const std::string many = "tsedit: more than one save file named: none of the arguments was "
+                           "used (see tsedit --help)\n";
+  struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string output;
+    int exitCode;
+    int prestige = 1000; // GAME.SV1's after the run
+  } const cases[] = {
+      {"a name", {"GAME.SV1"}, "9\n", named("GAME.SV1") + menu(), 0},
+      {"a name with a space",
+       {spaced},
+       "9\n",
+       named(spaced) + support::menu("MY GAMES", 3, 500),
+       0},
+      {"a name of 70 characters",
+       {seventy},
+       "9\n",
+       named(seventy) + support::menu("SEVENTY", 70, 500),
+       0},
+      {"a name leading to no file, then Enter",
+       {"NOPE/GAME.SV1"},
+       "\n",
+       named("NOPE/GAME.SV1") + line("CANNOT FIND FILE NOPE/GAME.SV1 TRY AGAIN") + prompt(),
+       255},
+      {"a long name with spaces leading to no file, then a name typed",
+       {missing},
+       "GAME.SV1\n9\n",
+       named(missing) + line("CANNOT FIND FILE " + missing + " TRY AGAIN") + prompt() + menu(),
+       0},
+      {"an empty name",
+       {""},
+       "\n",
+       named("") + line("CANNOT FIND FILE  TRY AGAIN") + prompt(),
+       255},
+      {"choice 0 asks for the next name at the prompt",
+       {spaced},
+       "0\nGAME.SV1\n0\n\n",
+       named(spaced) + support::menu("MY GAMES", 3, 500) + opened(title, 7, 1000) + banner() +
+           prompt(),
+       0},
+      {"a folder, its name whole in the report",
+       {folder},
+       "",
+       named(folder) + line("ERROR OPENING FILE " + folder) + line("FILE STATUS IS: +4613"),
+       255},
+      {"a file too short, its name whole in the report",
+       {shortFile},
+       "",
+       named(shortFile) + line("ERROR READING FILE " + shortFile) + line("FILE STATUS IS: +4610"),
+       255},
+      {"two names", {"GAME.SV1", spaced}, "\n", banner() + many + prompt(), 0},
+      {"an unknown option", {"-x", "GAME.SV1"}, "\n", banner() + unknown + prompt(), 0},
+      {"an unknown option after the name, and a known one",
+       {"GAME.SV1", "--no-backup", "-x"},
+       "GAME.SV1\n9\n",
+       banner() + unknown + prompt() + menu(),
+       0},
+      {"-- ends the options",
+       {"--", "--help"},
+       "9\n",
+       named("--help") + support::menu("NAMED --HELP", 2, 500),
+       0},
+      {"two names after --", {"--", "--help", "GAME.SV1"}, "\n", banner() + many + prompt(), 0},
+      {"--no-backup with a name",
+       {"--no-backup", "GAME.SV1"},
+       "1\n500\n9\n",
+       named("GAME.SV1") + menu() + line("CURRENT PRESTEGE:01000") + line("ENTER NEW AMOUNT") +
+           support::menu(title, 7, 500),
+       0,
+       500},
+  };
+  const std::map<std::string, Bytes> before = filesIn(workspace);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome outcome = run(workspace, c.input, given(c.arguments));
+    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    std::map<std::string, Bytes> expected = before;
+    expected["GAME.SV1"] = game().prestige(static_cast<std::uint16_t>(c.prestige)).bytes;
+    std::map<std::string, Bytes> after = filesIn(workspace);
+    EXPECT_EQ(differences(expected["GAME.SV1"], after["GAME.SV1"]), "");
+    EXPECT_TRUE(after == expected) << "another file was made or changed";
+    workspace.put("GAME.SV1", game());
+  }
 }
 
 } // namespace

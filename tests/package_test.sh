@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the editor the two ways it is shipped, into temporary roots, and runs the installed
-# program as a user would: --help, --version, a stray argument, and Enter alone at the first prompt,
-# which quits with exit code 0. The manual page must render without a warning, the Debian
+# program as a user would: --help, --version, a save file named as its argument, arguments it does
+# not use, and Enter alone at the first prompt, which quits with exit code 0. The manual page must render without a warning, the Debian
 # package must pass lintian at its pedantic level with not even an informational tag left, and
 # the Windows zip must hold what a Windows player needs.
 # Usage: package_test.sh BUILD_DIR CMAKE CPACK VERSION
@@ -31,17 +31,26 @@ expect_arguments() { # --help and --version answer without a session; anything e
   grep -q '^License MIT: ' "$out" || fail "--version: no licence"
   [ ! -s "$err" ] || fail "--version wrote to standard error"
   printf 'GAME.SV1\n' | "$1" --help >"$out" 2>"$err" || fail "--help exited with $?"
-  [ "$(head -n 1 "$out")" = "Usage: tsedit [--help | --version]" ] || fail "--help: no usage"
+  [ "$(head -n 1 "$out")" = "Usage: tsedit [--no-backup] [--] [SAVE-FILE]" ] ||
+    fail "--help: no usage"
   ! grep -q 'SAVE FILE EDITOR' "$out" || fail "--help started a session"
-  tail -n 1 "$out" | grep -q '^Report faults at <https\?://.*>\.$' || fail "--help: no page for faults"
+  [ "$(tail -n 1 "$out")" = "See tsedit(1)." ] || fail "--help does not end with the manual"
+  ! grep -q 'https\?:' "$out" || fail "--help shows an address"
   [ ! -s "$err" ] || fail "--help wrote to standard error"
   if "$1" --help >/dev/full 2>/dev/null; then fail "--help onto a full disk exited with 0"; fi
 
-  note="tsedit takes no arguments: type the save file's name at the prompt (see tsedit --help)"
+  # A name answers the first prompt; GAME.SV9 leads to no file.
+  code=0
+  printf '\n' | "$1" GAME.SV9 >"$out" 2>"$err" || code=$?
+  [ "$code" -eq 255 ] || fail "a name leading to no file, then Enter: exit code $code"
+  grep -q '^CANNOT FIND FILE GAME.SV9 TRY AGAIN' "$out" || fail "a name given was not looked for"
+  [ ! -s "$err" ] || fail "a name given: stderr has $(cat "$err")"
+
+  note="tsedit: more than one save file named: none of the arguments was used (see tsedit --help)"
   printf '\n' | "$1" >"$root/plain" || fail "$1 exited with $?"
-  printf '\n' | "$1" GAME.SV1 >"$out" 2>"$err" || fail "a stray argument: exit code $?"
-  cmp -s "$root/plain" "$out" || fail "a stray argument changed the session's output"
-  printf '%s\n' "$note" | cmp -s - "$err" || fail "a stray argument: stderr has $(cat "$err")"
+  printf '\n' | "$1" GAME.SV1 GAME.SV2 >"$out" 2>"$err" || fail "two names: exit code $?"
+  cmp -s "$root/plain" "$out" || fail "two names changed the session's output"
+  printf '%s\n' "$note" | cmp -s - "$err" || fail "two names: stderr has $(cat "$err")"
 }
 
 "$cmake" --install "$build" --prefix "$root/prefix" >/dev/null

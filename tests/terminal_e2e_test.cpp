@@ -406,26 +406,79 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
 // A terminal too narrow for the unit's line wraps it, so no field could stand over its item: each
 // entry is then typed as a line after the field's content, and the values are stored as typed. A
 // terminal made too narrow during an entry does the same from there on.
-// A stray argument's notice (on standard error) comes after the banner, which clears the screen.
-TEST(OnATerminal, AStrayArgumentsNoticeStandsBelowTheBanner) {
+// A notice of arguments that were not used (on standard error) comes after the banner, which
+// clears the screen, and before the prompt.
+TEST(OnATerminal, ANoticeOfArgumentsNotUsedStandsBelowTheBanner) {
+  if (!support::haveTmux())
+    GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
+  struct {
+    const char *arguments;
+    const char *notice;
+  } const cases[] = {
+      {"GAME.SV1 GAME.SV2",
+       "tsedit: more than one save file named: none of the arguments was used"},
+      {"-x GAME.SV1", "tsedit: unknown option '-x': none of the arguments was used"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    support::Workspace workspace;
+    Tmux tmux(80, 25, workspace.dir(),
+              {"sh", "-c", std::string("\"$0\" ") + c.arguments + "; echo \"ENDED $?\"; exec cat",
+               support::editorPath()});
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
+    std::vector<std::string> lines = linesOf(tmux.screen());
+    auto rowOf = [&](std::string_view text) {
+      auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
+        return line.find(text) != std::string::npos;
+      });
+      return found - lines.begin();
+    };
+    EXPECT_LT(rowOf("on to fellow Torvaskmeldrins."), rowOf(c.notice));
+    EXPECT_LT(rowOf(c.notice), rowOf("TYPE IN A SAVED FILE")) << tmux.screen();
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.waitFor("ENDED 0")) << tmux.screen();
+  }
+}
+
+// A name given on the command line stands on the terminal where the same name stands once typed
+// at the prompt and echoed, and the dialogue goes on from there as after a typed one.
+TEST(OnATerminal, ANameGivenStandsWhereATypedOneStands) {
   if (!support::haveTmux())
     GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
   support::Workspace workspace;
-  Tmux tmux(80, 25, workspace.dir(),
-            {"sh", "-c", "\"$0\" GAME.SV1; echo \"ENDED $?\"; exec cat", support::editorPath()});
-  ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.waitFor("OR PRESS ENTER TO QUIT")) << tmux.screen();
-  std::vector<std::string> lines = linesOf(tmux.screen());
-  auto rowOf = [&](std::string_view text) {
-    auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
-      return line.find(text) != std::string::npos;
+  const std::string script = "\"$0\" \"$@\"; echo \"ENDED $?\"; exec cat";
+  Tmux given(80, 25, workspace.dir(), {"sh", "-c", script, support::editorPath(), "NOPE.SV9"});
+  Tmux typed(80, 25, workspace.dir(), {"sh", "-c", script, support::editorPath()});
+  ASSERT_TRUE(given.started() && typed.started());
+  ASSERT_TRUE(typed.waitFor("OR PRESS ENTER TO QUIT")) << typed.screen();
+  typed.line("NOPE.SV9");
+  auto askedAgain = [](Tmux &tmux) {
+    return tmux.waitUntil([&] {
+      std::string screen = tmux.screen();
+      std::size_t found = screen.find("TRY AGAIN");
+      return found != std::string::npos &&
+             screen.find("OR PRESS ENTER TO QUIT", found) != std::string::npos;
     });
-    return found - lines.begin();
   };
-  EXPECT_LT(rowOf("on to fellow Torvaskmeldrins."), rowOf("tsedit takes no arguments"));
-  EXPECT_LT(rowOf("tsedit takes no arguments"), rowOf("TYPE IN A SAVED FILE")) << tmux.screen();
-  tmux.keys({"Enter"});
-  ASSERT_TRUE(tmux.waitFor("ENDED 0")) << tmux.screen();
+  ASSERT_TRUE(askedAgain(given)) << given.screen();
+  ASSERT_TRUE(askedAgain(typed)) << typed.screen();
+  // Up to the name, line for line; then the name given is shown whole in the message, where a
+  // typed one is shown padded to its field (which wraps here).
+  std::vector<std::string> givenLines = linesOf(given.screen());
+  std::vector<std::string> typedLines = linesOf(typed.screen());
+  auto name = std::find(givenLines.begin(), givenLines.end(), "NOPE.SV9");
+  ASSERT_NE(name, givenLines.end()) << given.screen();
+  std::size_t through = static_cast<std::size_t>(name - givenLines.begin()) + 1;
+  ASSERT_GE(typedLines.size(), through + 1);
+  EXPECT_EQ(std::vector<std::string>(givenLines.begin(), givenLines.begin() + through),
+            std::vector<std::string>(typedLines.begin(), typedLines.begin() + through));
+  EXPECT_EQ(trimmed(givenLines[through]), "CANNOT FIND FILE NOPE.SV9 TRY AGAIN");
+  EXPECT_EQ(trimmed(typedLines[through]), "CANNOT FIND FILE NOPE.SV9");
+  for (Tmux *tmux : {&given, &typed}) {
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->waitFor("ENDED 255")) << tmux->screen();
+  }
 }
 
 // The same answers, typed into the fields on a terminal and piped as lines, store the same units:

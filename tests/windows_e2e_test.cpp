@@ -79,26 +79,38 @@ TEST_F(OnWindows, ATypedNameIsTheNameInUtf8) {
 }
 
 // The answers to arguments are the Linux program's, byte for byte, standard error among them,
-// but for the guide that the help points to: the README.txt of the zip. /? asks for help too.
+// but for the guide that the help points to: the README.txt of the zip. /? asks for help too,
+// but after -- it is a name, as every argument is there.
 TEST_F(OnWindows, ArgumentsAreAnsweredAsOnLinux) {
   struct {
-    std::string_view argument;
-    std::string_view onLinux; // the Linux program's argument with the same answer
+    std::vector<std::string> arguments;
+    std::vector<std::string> onLinux; // the Linux program's arguments with the same answer
   } const cases[] = {
-      {"--help", "--help"}, {"/?", "--help"}, {"--version", "--version"}, {"stray", "stray"}};
+      {{"--help"}, {"--help"}},
+      {{"/?"}, {"--help"}},
+      {{"--version"}, {"--version"}},
+      {{"GAME.SV1", "/?"}, {"GAME.SV1", "--help"}},
+      {{"-x", "GAME.SV1"}, {"-x", "GAME.SV1"}},
+      {{"GAME.SV1", "GAME.SV2"}, {"GAME.SV1", "GAME.SV2"}},
+      {{"--", "/?"}, {"--", "/?"}},
+      {{"NOPE.SV1"}, {"NOPE.SV1"}},
+  };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
     Options windows;
     windows.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"}; // standard error in the output
-    windows.command = {editorPath(), std::string(c.argument)};
+    windows.command = {editorPath()};
+    windows.command.insert(windows.command.end(), c.arguments.begin(), c.arguments.end());
     Options linuxProgram = windows;
-    linuxProgram.command = {TSEDIT_LINUX_BINARY, std::string(c.onLinux)};
+    linuxProgram.command = {TSEDIT_LINUX_BINARY};
+    linuxProgram.command.insert(linuxProgram.command.end(), c.onLinux.begin(), c.onLinux.end());
     Outcome outcome = run(workspace, "\n", windows);
     Outcome reference = run(workspace, "\n", linuxProgram);
     std::string expected = reference.output;
     if (std::size_t page = expected.find("See tsedit(1)."); page != std::string::npos)
       expected.replace(page, 14, "See README.txt.");
-    EXPECT_EQ(outcome.output, expected) << c.argument;
-    EXPECT_EQ(outcome.exitCode, reference.exitCode) << c.argument;
+    EXPECT_EQ(outcome.output, expected);
+    EXPECT_EQ(outcome.exitCode, reference.exitCode);
   }
 }
 
@@ -218,6 +230,31 @@ TEST_F(WindowsSpooler, PrnPrintsTheListingLinesAsTheyAreInAnyCase) {
 std::string windowsPath(std::string program) {
   std::replace(program.begin(), program.end(), '/', '\\');
   return "Z:" + program;
+}
+
+// A save file dropped onto tsedit.exe in Explorer: Windows starts the program with the file's
+// whole path in double quotes, spaces and letters beyond ASCII inside, and the C runtime hands
+// it on as one argument, which answers the first prompt.
+TEST_F(OnWindows, ASaveFileDroppedOntoTheProgramIsOpened) {
+  const std::string helper = TSEDIT_WINDOWS_BUILD "/tests/windows/tsedit_drop.exe";
+  if (!std::filesystem::exists(helper))
+    GTEST_SKIP() << "no " << helper << ": the Windows build's tests build it";
+  const std::string save = "Zo\xc3\xab Smith/Saved Games/GAME.SV1"; // Zoë
+  workspace.folder("Zo\xc3\xab Smith");
+  workspace.folder("Zo\xc3\xab Smith/Saved Games");
+  workspace.put(save, game());
+  const std::string dropped = windowsPath(workspace.path(save));
+  Options options;
+  options.env = {"WINEPREFIX=" TSEDIT_WINE_PREFIX, "WINEDEBUG=-all"};
+  options.command = {"sh", wineRun, helper, windowsPath(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe"),
+                     dropped};
+  Outcome outcome = run(workspace, "1\n700\n9\n", options);
+  const std::string title = "OPERATION WINTER ON WINDOWS";
+  EXPECT_EQ(outcome.output, banner() + prompt() + line(dropped) + menu(title, 4, 500) +
+                                line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT") +
+                                menu(title, 4, 700));
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(differences(game().prestige(700).bytes, workspace.get(save)), "");
 }
 
 // On wine's console in a tmux window of 80 columns and 25 lines, started through cmd as from a

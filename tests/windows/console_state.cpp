@@ -2,10 +2,13 @@
 // output modes, input and output code pages) before and after it, so that a test can see that the
 // program put it back, and its exit code ("ENDED n"). Ctrl-C ends the program, not this one.
 // Usage: tsedit_console_state PROGRAM
+#include "run_to_end.h"
+
 #include <windows.h>
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace {
@@ -42,17 +45,9 @@ int main() {
   std::string before = state();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    std::fprintf(stderr, "cannot start the program: error %lu\n", GetLastError());
+  std::optional<DWORD> code = runToEnd(command, startup);
+  if (!code)
     return 1;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  std::printf("\nBEFORE %s\nAFTER %s\nENDED %lu\n", before.c_str(), state().c_str(), code & 0xFF);
+  std::printf("\nBEFORE %s\nAFTER %s\nENDED %lu\n", before.c_str(), state().c_str(), *code & 0xFF);
   return 0;
 }
