@@ -98,12 +98,17 @@ protected:
   }
 
   // Runs the editor under strace in the folder, step by step after the display before any input
-  // (if given); returns its calls.
+  // (if given); returns its calls. The backups are left out (--no-backup) but where asked for:
+  // their cost is counted on its own.
   std::vector<Call> traced(const std::vector<Step> &steps, std::string firstUntil = "",
-                           support::Console console = support::Console::pipes) {
+                           support::Console console = support::Console::pipes,
+                           bool backups = false) {
     std::string trace = folder.path("trace");
     support::Options options;
     options.console = console;
+    options.command = {support::editorPath()};
+    if (!backups)
+      options.command.emplace_back("--no-backup");
     options.wrapper = {strace, "-f", "-y", "-s", "0", "-e", "trace=%desc,%file", "-o", trace};
 #ifdef TSEDIT_SANITIZED
     // The leak checker cannot run under ptrace; the other sessions of the suite check for leaks.
@@ -223,6 +228,40 @@ TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, SaveFileBudget, ::testing::ValuesIn(saveFileCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A backup costs one copy an opening, before its first change and none for the later ones: the
+// copy's file made, the save file's data found (SEEK_DATA, SEEK_HOLE) and its bytes copied in the
+// kernel, once, the copy's length set and synced, the checks of the write made again (one more
+// stat of the name), the copy named and its folder synced. Here one opening changes three items
+// and the next one: two copies of the file, and no more.
+TEST_F(Budget, ABackupCostsOneCopyAnOpeningThatWrites) {
+  putSaveFile(folder, 30);
+  std::vector<Call> calls =
+      traced({{"GAME.SV1\n1\n1234\n2\n5\n5\n7\n" + edit + "0\n0\nGAME.SV1\n1\n77\n9\n", ""}},
+             "", support::Console::pipes, true);
+  auto part = [](const Call &call) {
+    return call.rest.find(".part\"") != std::string::npos || call.fdPath.ends_with(".part");
+  };
+  auto count = [&](std::string_view name, auto &&which) {
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const Call &call) { return call.name == name && which(call); });
+  };
+  long long copied = 0;
+  for (const Call &call : calls) {
+    if (call.name == "copy_file_range" && namesFile(call, saveName))
+      copied += std::stoll(call.result);
+  }
+  EXPECT_EQ(copied, 2 * 40000);
+  EXPECT_EQ(count("openat", part), 2);
+  EXPECT_EQ(count("ftruncate", part), 2);
+  EXPECT_EQ(count("fdatasync", part), 2);
+  EXPECT_EQ(count("renameat2", [](const Call &call) { return call.result == "0"; }), 2);
+  EXPECT_EQ(count("fsync", [](const Call &) { return true; }), 2); // the folder's
+  SaveFileCalls seen = saveFileCalls(calls);
+  EXPECT_EQ(seen.writes, 4);
+  EXPECT_EQ(seen.lateStats, 2 * 4 + 2); // each write's two, and each copy's check
+  EXPECT_EQ(folder.backupsOf(saveName).size(), 2U);
+}
 
 class ListingBudget : public Budget, public ::testing::WithParamInterface<int> {};
 

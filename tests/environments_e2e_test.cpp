@@ -497,8 +497,10 @@ TEST(Environments, AFileThatAnotherProgramHoldsOrLimitsIsNotWritten) {
       ASSERT_TRUE(lock->held());
     }
     Options options;
-    if (c.limit != 0)
+    if (c.limit != 0) { // the save file's write itself: no backup before it
       options.wrapper = {prlimit, "--fsize=" + std::to_string(c.limit), "--"};
+      options.command = {editorPath(), "--no-backup"};
+    }
     Outcome outcome = run(workspace, c.input, options);
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.exitCode, c.exitCode);
@@ -863,7 +865,10 @@ TEST(Environments, AFullDiskNeverLeavesHalfARecord) {
     }
     ::close(filler);
   }
-  Outcome outcome = run(workspace, "small/GAME.SV1\n5\n1\nCHANGED\n\n\n\n\n\n\n\n0\n9\n");
+  Options noBackup; // the save file's write itself
+  noBackup.command = {editorPath(), "--no-backup"};
+  Outcome outcome =
+      run(workspace, "small/GAME.SV1\n5\n1\nCHANGED\n\n\n\n\n\n\n\n0\n9\n", noBackup);
   EXPECT_EQ(outcome.exitCode, 255);
   // The values that lie in the hole read as 0.
   std::string record = "0001 STRADDLING           87 00 00 00 00 00 06";
@@ -1067,8 +1072,10 @@ TEST(Environments, AFileSystemTurnedReadOnlyMeanwhileIsWriteProtected) {
     std::ofstream probe(mountPoint + "/PROBE");
     ASSERT_FALSE(probe.good()) << "the file system did not turn read-only";
   };
-  Outcome outcome =
-      run(workspace, {{"ro/GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"500\n9\n", "", raiseError}});
+  Options noBackup; // the save file's write itself
+  noBackup.command = {editorPath(), "--no-backup"};
+  Outcome outcome = run(
+      workspace, {{"ro/GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"500\n9\n", "", raiseError}}, noBackup);
   EXPECT_EQ(outcome.exitCode, 255);
   EXPECT_EQ(outcome.output, start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
                                 line("ERROR WRITING FILE ro/GAME.SV1") +
