@@ -66,7 +66,8 @@ void record(int signal);
 
 // Starts, once, a thread that makes one call that may block for long at a time (a read, a write)
 // for the editor's thread, which waits for its answer and for a signal at once: it waits for
-// asked, makes the call and sets answered (both auto-reset). False when it cannot be started.
+// asked, makes the call and sets answered (both auto-reset). False when it cannot be started; the
+// next call tries again, with the events already made.
 bool startWorker(HANDLE &thread, HANDLE &asked, HANDLE &answered, LPTHREAD_START_ROUTINE work);
 
 // ---- The console (console_output.cpp) -----------------------------------------------------

@@ -1,6 +1,7 @@
 // The Windows back end of the system layer, on the system itself (under wine here): files and
 // their sharing, the listing file, pipes and the reader thread, control events; and, directly,
 // the parts that wine cannot make the system produce: the error table and the bytes of key events.
+#include "back_end.h"
 #include "parts.h"
 #include "support/text.h"
 #include "system.h"
@@ -678,6 +679,53 @@ TEST_F(Pipe, ClosingTheConsoleEndsTheWaitWhileTheHandlerHoldsTheProcess) {
   EXPECT_EQ(sys::takeSignal(), SIGTERM);
   EXPECT_EQ(WaitForSingleObject(handler, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   CloseHandle(handler);
+}
+
+// ---- Worker threads -----------------------------------------------------------------------
+
+// A worker that answers one call, through the events that its start gave it.
+struct OneCall {
+  HANDLE *asked = nullptr;
+  HANDLE *answered = nullptr;
+};
+OneCall oneCall;
+
+DWORD WINAPI answerOnce(void * /*unused*/) {
+  WaitForSingleObject(*oneCall.asked, INFINITE);
+  SetEvent(*oneCall.answered);
+  return 0;
+}
+
+// A worker is started once, and its events are made once: a start whose thread could not be made
+// (CreateThread failed, which nothing here can make it do) leaves the events made and no thread,
+// and the next call starts the thread with those same events. (Wine counts no handles, so what
+// is made is told by the handles themselves.)
+TEST(Workers, AreStartedOnceAndTheirEventsMadeOnce) {
+  for (bool eventsMade : {false, true}) {
+    SCOPED_TRACE(eventsMade ? "the events made and no thread, as a start that failed leaves them"
+                            : "nothing made");
+    HANDLE thread = nullptr;
+    HANDLE asked = eventsMade ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    HANDLE answered = eventsMade ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    HANDLE madeAsked = asked;
+    HANDLE madeAnswered = answered;
+    oneCall = {&asked, &answered};
+    ASSERT_TRUE(sys::startWorker(thread, asked, answered, answerOnce));
+    ASSERT_NE(asked, nullptr);
+    ASSERT_NE(answered, nullptr);
+    if (eventsMade) {
+      EXPECT_EQ(asked, madeAsked);
+      EXPECT_EQ(answered, madeAnswered);
+    }
+    const std::array<HANDLE, 3> started{thread, asked, answered};
+    EXPECT_TRUE(sys::startWorker(thread, asked, answered, answerOnce));
+    EXPECT_EQ((std::array<HANDLE, 3>{thread, asked, answered}), started);
+    SetEvent(asked);
+    EXPECT_EQ(WaitForSingleObject(answered, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (HANDLE handle : started)
+      CloseHandle(handle);
+  }
 }
 
 // ---- Key events ---------------------------------------------------------------------------
