@@ -117,6 +117,41 @@ TEST_F(OnWindows, CtrlCEndsTheRunWithNothingWritten) {
   EXPECT_EQ(workspace.get("GAME.SV1"), before);
 }
 
+// A read-only file (attrib +r; on the host, no write bit) is refused alike as a listing and as a
+// save file, each with its status and every byte kept, as the Linux program refuses a file that
+// nobody may write. Wine run by root opens such a file for writing: the editor's own refusal is
+// what is tried then, and the system's for any other user.
+TEST_F(OnWindows, AReadOnlyFileIsRefusedAsAListingAsItIsAsASaveFile) {
+  struct {
+    const char *what;
+    const char *readOnly; // the file made read-only
+    const char *answers;
+  } const cases[] = {
+      {"a listing onto it", "KEPT.TXT", "GAME.SV1\n3\nY\nKEPT.TXT\n9\n"},
+      {"the save file", "GAME.SV1", "GAME.SV1\n9\n"},
+  };
+  constexpr auto readOnly = std::filesystem::perms::owner_read |
+                            std::filesystem::perms::group_read |
+                            std::filesystem::perms::others_read;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace windows;
+    Workspace reference;
+    for (const Workspace *place : {&windows, &reference}) {
+      place->put("GAME.SV1", game());
+      place->put("KEPT.TXT", std::string_view("A LISTING OF BEFORE\r\n"));
+      std::filesystem::permissions(place->path(c.readOnly), readOnly);
+    }
+    Outcome outcome = run(windows, c.answers);
+    Outcome expected = run(reference, c.answers, onLinux());
+    EXPECT_EQ(outcome.output, expected.output);
+    EXPECT_EQ(outcome.exitCode, expected.exitCode);
+    EXPECT_NE(outcome.output.find("FILE STATUS IS: "), std::string::npos) << outcome.output;
+    EXPECT_EQ(differences(game().bytes, windows.get("GAME.SV1")), "");
+    EXPECT_EQ(windows.text("KEPT.TXT"), "A LISTING OF BEFORE\r\n");
+  }
+}
+
 // A program of the host changes the save file between two answers: under wine the editor's share
 // mode keeps out Windows programs only. The name must still lead to the file opened, at the size
 // it had: if not, nothing is written, the run ends with a write failure, and every file is as the

@@ -442,6 +442,18 @@ TEST_F(Listings, AFileHeldByAnotherOpenerKeepsEveryByte) {
   EXPECT_EQ(folder.text("GAME.SV1"), "the save file");
 }
 
+// A read-only file (attrib +r) is refused as a listing as it is as a save file to write: the same
+// error number, and every byte kept. (Windows refuses to open it for writing itself; wine, run by
+// root, opens it.)
+TEST_F(Listings, AReadOnlyFileIsRefusedAsASaveFileIs) {
+  folder.put("KEPT.TXT", "a listing of before\r\n");
+  ASSERT_TRUE(SetFileAttributesW(wide(folder.path("KEPT.TXT")).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(listingError(folder.path("KEPT.TXT")), 21);
+  EXPECT_EQ(openError("KEPT.TXT", 3), 21);
+  EXPECT_EQ(folder.text("KEPT.TXT"), "a listing of before\r\n");
+  ASSERT_TRUE(SetFileAttributesW(wide(folder.path("KEPT.TXT")).c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
 TEST_F(Listings, FailuresHaveTheirNumbers) {
   CreateDirectoryW(wide(folder.path("DIR")).c_str(), nullptr);
   EXPECT_EQ(listingError(folder.path("DIR")), 21);
