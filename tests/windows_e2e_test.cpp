@@ -78,6 +78,35 @@ TEST_F(OnWindows, ATypedNameIsTheNameInUtf8) {
   EXPECT_FALSE(workspace.get("LISTE-\xc3\x89.TXT").empty());
 }
 
+// A name that a script gives in bytes that are not UTF-8 is read in code page 437, the game's own,
+// as the script's unit names are: CAFÉ.SV1 written in code page 437 (É is 0x90) names CAFÉ.SV1,
+// and written in code page 1252 (0xC9, a box corner in 437) names CAF╔.SV1, another file. A
+// listing's name is read alike.
+TEST_F(OnWindows, AScriptsNameIsUtf8OrElseCodePage437) {
+  const saveimage::Image corner = saveimage::build({.seed = 14, .title = "A CORNER"});
+  workspace.put("CAF\xc3\x89.SV1", game());     // CAFÉ.SV1
+  workspace.put("CAF\xe2\x95\x94.SV1", corner); // CAF╔.SV1
+  struct {
+    const char *what;
+    std::string name;
+    const char *title;
+  } const cases[] = {
+      {"UTF-8", "CAF\xc3\x89.SV1", "OPERATION WINTER ON WINDOWS"},
+      {"code page 437", "CAF\x90.SV1", "OPERATION WINTER ON WINDOWS"},
+      {"code page 1252", "CAF\xc9.SV1", "A CORNER"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome outcome = run(workspace, c.name + "\n9\n");
+    EXPECT_EQ(outcome.output, opened(c.title, 4, 500));
+    EXPECT_EQ(outcome.exitCode, 0);
+  }
+  EXPECT_EQ(run(workspace, "CAF\x90.SV1\n3\nY\nLISTE-\x90.TXT\n\n9\n").exitCode, 0);
+  EXPECT_EQ(run(workspace, "CAF\xc3\x89.SV1\n3\nY\nLISTE.TXT\n\n9\n").exitCode, 0);
+  EXPECT_EQ(workspace.get("LISTE-\xc3\x89.TXT"), workspace.get("LISTE.TXT"));
+  EXPECT_FALSE(workspace.get("LISTE.TXT").empty());
+}
+
 // The answers to arguments are the Linux program's, byte for byte, standard error among them,
 // but for the guide that the help points to: the README.txt of the zip. /? asks for help too.
 TEST_F(OnWindows, ArgumentsAreAnsweredAsOnLinux) {

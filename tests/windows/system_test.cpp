@@ -128,6 +128,43 @@ TEST_F(Files, ANameIsTakenAsUtf8) {
   sys::close(handle);
 }
 
+// A name that is UTF-8 throughout (as a typed one always is) is read as UTF-8; any other, from a
+// script, is read byte for byte in code page 437, the game's own, as a script's unit names are.
+TEST(Names, AreUtf8OrElseCodePage437) {
+  const std::string tooLong(MAX_PATH, 'A'); // with its NUL, one more than a path may hold
+  struct {
+    const char *what;
+    std::string_view name;
+    std::wstring_view wide; // empty: refused
+  } const cases[] = {
+      {"ASCII", "GAME.SV1", L"GAME.SV1"},
+      {"UTF-8", "CAF\xc3\x89.SV1", L"CAF\u00c9.SV1"},
+      {"UTF-8 beyond the basic plane", "\xf0\x9f\x98\x80.SV1", L"\xd83d\xde00.SV1"},
+      {"code page 437", "CAF\x90.SV1", L"CAF\u00c9.SV1"},
+      {"code page 437: an O with two dots", "K\x99LN.SV1", L"K\u00d6LN.SV1"},
+      {"code page 437: its last byte", "\xff.SV1", L"\u00a0.SV1"},
+      {"an E acute of code page 1252, a box corner in 437", "CAF\xc9.SV1", L"CAF\u2554.SV1"},
+      {"UTF-8, then a byte that is not: all of it in 437", "\xc3\x89\x90", L"\u251c\u00eb\u00c9"},
+      {"a slash in too many bytes",
+       "A\xc0\xaf"
+       "B",
+       L"A\u2514\u00bb"
+       "B"},
+      {"a surrogate in UTF-8's form", "\xed\xa0\x80", L"\u03c6\u00e1\u00c7"},
+      {"a character cut short", "CAF\xc3", L"CAF\u251c"},
+      {"empty", "", L""},
+      {"longer than a path may be", tooLong, L""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    sys::WideName wide = sys::wideName(std::string(c.name).c_str());
+    EXPECT_EQ(wide.valid, !c.wide.empty());
+    if (wide.valid) {
+      EXPECT_EQ(std::wstring_view(wide.text.data()), c.wide);
+    }
+  }
+}
+
 TEST_F(Files, FileInfoGivesTheSizeAndTheTimeOfTheLastChange) {
   folder.put("GAME.SV1", std::string(4134, 'x'));
   HANDLE file = CreateFileW(wide(folder.path("GAME.SV1")).c_str(), FILE_WRITE_ATTRIBUTES, 0,
