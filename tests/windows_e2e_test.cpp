@@ -501,6 +501,60 @@ TEST_F(OnWindows, AloneOnItsConsoleItWaitsForEnterBeforeItEnds) {
   }
 }
 
+// A listing typed on the console to the name, up to the pause after it: the screen then.
+std::string listingShown(Process &editor, const std::string &name, bool onWinesConsole) {
+  Terminal &window = *editor.terminal();
+  EXPECT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+  if (onWinesConsole) {
+    EXPECT_TRUE(waitForWinesConsole(window)) << window.screen();
+  }
+  window.line("GAME.SV1");
+  EXPECT_TRUE(window.waitFor("9-QUIT")) << window.screen();
+  window.line("3");
+  EXPECT_TRUE(window.waitFor("WRITE TO A FILE Y OR N")) << window.screen();
+  window.line("Y");
+  EXPECT_TRUE(window.waitFor("ENTER OUTPUT FILE NAME")) << window.screen();
+  window.line(name);
+  EXPECT_TRUE(window.waitFor("PRESS ENTER TO CONTINUE")) << window.screen();
+  std::string shown = window.screen();
+  window.keys({"Enter"});
+  window.line("9");
+  editor.finish();
+  return shown;
+}
+
+// The console named as a listing file gets the lines as glyphs, as a terminal named so on Linux
+// does (/dev/tty): opened for reading as well as writing, it is known by its modes. CON by a path
+// (\\.\CON), which Windows opens for reading or for writing but not both, is opened for writing
+// and written as a device is: the listing's bytes, the unit's name with the bell without its glyph.
+TEST_F(OnWindows, AListingToTheConsoleByNameGetsGlyphs) {
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  Workspace reference;
+  reference.put("GAME.SV1", game());
+  Process linuxEditor(reference, onLinux(onTerminal()));
+  std::vector<std::string> expected =
+      linesFrom(listingShown(linuxEditor, "/dev/tty", false), "#### NAME");
+  ASSERT_GE(expected.size(), 3u);
+  EXPECT_NE(expected[2].find("BELL\xe2\x80\xa2"), std::string::npos) << expected[2]; // 7 as •
+  struct {
+    const char *name;
+    bool glyphs;
+  } const cases[] = {
+      {"CONOUT$", true}, {"conout$", true}, {"\\\\.\\CONOUT$", true}, {"\\\\.\\CON", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Process editor(workspace, onTerminal());
+    std::string screen = listingShown(editor, c.name, true);
+    EXPECT_EQ(screen.find("ERROR OPENING FILE OUT"), std::string::npos) << screen;
+    std::vector<std::string> shown = linesFrom(screen, "#### NAME");
+    ASSERT_GE(shown.size(), 3u) << screen;
+    EXPECT_EQ(shown[1], expected[1]);
+    EXPECT_EQ(shown[2] == expected[2], c.glyphs) << shown[2];
+  }
+  EXPECT_EQ(differences(game().bytes, workspace.get("GAME.SV1")), "");
+}
+
 // The answers typed on wine's console store what the same answers piped store.
 TEST_F(OnWindows, WinesConsoleStoresWhatPipedLinesStore) {
   namespace same = support::sameanswers;

@@ -126,6 +126,20 @@ bool standardInfo(HANDLE handle, FILE_STANDARD_INFO &info) {
   return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) != 0;
 }
 
+// A character device is opened again, for reading as well as writing, where it lets itself be: a
+// console is told apart by its modes, which only a handle that may read can ask for, and a console
+// opened for writing alone would get a listing's bytes in place of its glyphs. A device that opens
+// one way only (Windows opens the console as CON, \\.\CON, for reading or for writing) is opened
+// for writing again. Nothing is lost by letting go of the first handle: its open made nothing and
+// emptied nothing, and a name cannot be told to be a device before it is open.
+HANDLE reopenDevice(const WideName &name, HANDLE writing) {
+  CloseHandle(writing);
+  HANDLE both = createFile(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  if (both != INVALID_HANDLE_VALUE)
+    return both;
+  return createFile(name, GENERIC_WRITE, 0, OPEN_EXISTING);
+}
+
 } // namespace
 
 Result fileInfo(const char *name, FileInfo &info) {
@@ -161,11 +175,12 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
   return result;
 }
 
-// The file is opened without being emptied, with no sharing, and emptied once it is held: a file
-// that another opener holds (the save file itself, or a listing held by another editor) keeps every
-// byte, and so does a read-only one (checkOpened), as at the open of a save file. A console is
-// taken as a terminal, another device (NUL, LPT1) is written as it is; a pipe is refused, as its
-// reader could hold the listing, and the editor, forever.
+// The file is opened for writing without being emptied, with no sharing, and emptied once it is
+// held: a file that another opener holds (the save file itself, or a listing held by another
+// editor) keeps every byte, and so does a read-only one (checkOpened), as at the open of a save
+// file. A character device is opened again (reopenDevice): a console is taken as a terminal,
+// another device (NUL, LPT1) is written as it is. A pipe is refused, as its reader could hold the
+// listing, and the editor, forever.
 Result openListingFile(const char *name, Handle &handle, bool &terminal) {
   WideName wide = wideName(name);
   if (!wide.valid)
@@ -180,6 +195,12 @@ Result openListingFile(const char *name, Handle &handle, bool &terminal) {
     return openFailure(error);
   }
   DWORD type = GetFileType(opened);
+  if (type == FILE_TYPE_CHAR) {
+    opened = reopenDevice(wide, opened);
+    if (opened == INVALID_HANDLE_VALUE)
+      return lastOpenFailure();
+    type = GetFileType(opened);
+  }
   DWORD mode = 0;
   Result result = done();
   if (type == FILE_TYPE_DISK) {

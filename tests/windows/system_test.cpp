@@ -491,6 +491,53 @@ TEST_F(Listings, AReadOnlyFileIsRefusedAsASaveFileIs) {
   ASSERT_TRUE(SetFileAttributesW(wide(folder.path("KEPT.TXT")).c_str(), FILE_ATTRIBUTE_NORMAL));
 }
 
+// A character device is opened for reading as well as writing, where it lets itself be: the console
+// among them is told by its modes, which only a handle that may read can ask for. A file is opened
+// for writing only. (Whether a handle may read is seen by a read of nothing.)
+TEST_F(Listings, ADeviceIsOpenedForReadingTooAndAFileForWritingOnly) {
+  folder.put("OLD.TXT", "a listing of before\r\n");
+  struct {
+    const char *what;
+    std::string name;
+    bool mayRead;
+  } const cases[] = {
+      {"the null device", "NUL", true},
+      {"the null device in another case", "nul", true},
+      {"the null device by its device path", "\\\\.\\NUL", true},
+      {"a file made", folder.path("NEW.TXT"), false},
+      {"a file that was there", folder.path("OLD.TXT"), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    sys::Handle handle = sys::noHandle;
+    bool terminal = true;
+    ASSERT_TRUE(sys::openListingFile(c.name.c_str(), handle, terminal).ok());
+    EXPECT_FALSE(terminal);
+    std::array<char, 1> nothing{};
+    DWORD got = 0;
+    EXPECT_EQ(ReadFile(sys::toWin(handle), nothing.data(), 0, &got, nullptr) != 0, c.mayRead);
+    EXPECT_EQ(sys::writeAll(handle, "LINE\r\n", 6).count, 6u);
+    sys::close(handle);
+  }
+  EXPECT_EQ(folder.text("OLD.TXT"), "LINE\r\n");
+}
+
+// The console under its own name is a terminal: its lines go as glyphs.
+TEST_F(Listings, TheConsoleIsATerminal) {
+  HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE)
+    GTEST_SKIP() << "these tests run without a console (under CTest, wine gives them none): "
+                    "OnWindows.AListingToTheConsoleByNameGetsGlyphs shows it on wine's console";
+  CloseHandle(console);
+  sys::Handle handle = sys::noHandle;
+  bool terminal = false;
+  ASSERT_TRUE(sys::openListingFile("CONOUT$", handle, terminal).ok());
+  EXPECT_TRUE(terminal);
+  sys::close(handle);
+}
+
 TEST_F(Listings, FailuresHaveTheirNumbers) {
   CreateDirectoryW(wide(folder.path("DIR")).c_str(), nullptr);
   EXPECT_EQ(listingError(folder.path("DIR")), 21);
