@@ -78,6 +78,35 @@ TEST_F(OnWindows, ATypedNameIsTheNameInUtf8) {
   EXPECT_FALSE(workspace.get("LISTE-\xc3\x89.TXT").empty());
 }
 
+// A name that a script gives in bytes that are not UTF-8 is read in code page 437, the game's own,
+// as the script's unit names are: CAFÉ.SV1 written in code page 437 (É is 0x90) names CAFÉ.SV1,
+// and written in code page 1252 (0xC9, a box corner in 437) names CAF╔.SV1, another file. A
+// listing's name is read alike.
+TEST_F(OnWindows, AScriptsNameIsUtf8OrElseCodePage437) {
+  const saveimage::Image corner = saveimage::build({.seed = 14, .title = "A CORNER"});
+  workspace.put("CAF\xc3\x89.SV1", game());     // CAFÉ.SV1
+  workspace.put("CAF\xe2\x95\x94.SV1", corner); // CAF╔.SV1
+  struct {
+    const char *what;
+    std::string name;
+    const char *title;
+  } const cases[] = {
+      {"UTF-8", "CAF\xc3\x89.SV1", "OPERATION WINTER ON WINDOWS"},
+      {"code page 437", "CAF\x90.SV1", "OPERATION WINTER ON WINDOWS"},
+      {"code page 1252", "CAF\xc9.SV1", "A CORNER"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome outcome = run(workspace, c.name + "\n9\n");
+    EXPECT_EQ(outcome.output, opened(c.title, 4, 500));
+    EXPECT_EQ(outcome.exitCode, 0);
+  }
+  EXPECT_EQ(run(workspace, "CAF\x90.SV1\n3\nY\nLISTE-\x90.TXT\n\n9\n").exitCode, 0);
+  EXPECT_EQ(run(workspace, "CAF\xc3\x89.SV1\n3\nY\nLISTE.TXT\n\n9\n").exitCode, 0);
+  EXPECT_EQ(workspace.get("LISTE-\xc3\x89.TXT"), workspace.get("LISTE.TXT"));
+  EXPECT_FALSE(workspace.get("LISTE.TXT").empty());
+}
+
 // The answers to arguments are the Linux program's, byte for byte, standard error among them,
 // but for the guide that the help points to: the README.txt of the zip. /? asks for help too,
 // but after -- it is a name, as every argument is there.
@@ -127,6 +156,41 @@ TEST_F(OnWindows, CtrlCEndsTheRunWithNothingWritten) {
   Outcome outcome = windows.finish();
   EXPECT_EQ(outcome.exitCode, statusOfCtrlC) << "signal " << outcome.signal;
   EXPECT_EQ(workspace.get("GAME.SV1"), before);
+}
+
+// A read-only file (attrib +r; on the host, no write bit) is refused alike as a listing and as a
+// save file, each with its status and every byte kept, as the Linux program refuses a file that
+// nobody may write. Wine run by root opens such a file for writing: the editor's own refusal is
+// what is tried then, and the system's for any other user.
+TEST_F(OnWindows, AReadOnlyFileIsRefusedAsAListingAsItIsAsASaveFile) {
+  struct {
+    const char *what;
+    const char *readOnly; // the file made read-only
+    const char *answers;
+  } const cases[] = {
+      {"a listing onto it", "KEPT.TXT", "GAME.SV1\n3\nY\nKEPT.TXT\n9\n"},
+      {"the save file", "GAME.SV1", "GAME.SV1\n9\n"},
+  };
+  constexpr auto readOnly = std::filesystem::perms::owner_read |
+                            std::filesystem::perms::group_read |
+                            std::filesystem::perms::others_read;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace windows;
+    Workspace reference;
+    for (const Workspace *place : {&windows, &reference}) {
+      place->put("GAME.SV1", game());
+      place->put("KEPT.TXT", std::string_view("A LISTING OF BEFORE\r\n"));
+      std::filesystem::permissions(place->path(c.readOnly), readOnly);
+    }
+    Outcome outcome = run(windows, c.answers);
+    Outcome expected = run(reference, c.answers, onLinux());
+    EXPECT_EQ(outcome.output, expected.output);
+    EXPECT_EQ(outcome.exitCode, expected.exitCode);
+    EXPECT_NE(outcome.output.find("FILE STATUS IS: "), std::string::npos) << outcome.output;
+    EXPECT_EQ(differences(game().bytes, windows.get("GAME.SV1")), "");
+    EXPECT_EQ(windows.text("KEPT.TXT"), "A LISTING OF BEFORE\r\n");
+  }
 }
 
 // A program of the host changes the save file between two answers: under wine the editor's share
@@ -472,6 +536,60 @@ TEST_F(OnWindows, AloneOnItsConsoleItWaitsForEnterBeforeItEnds) {
     EXPECT_EQ(window.screen().find("PRESS ENTER TO CLOSE") != std::string::npos, c.waits)
         << window.screen();
   }
+}
+
+// A listing typed on the console to the name, up to the pause after it: the screen then.
+std::string listingShown(Process &editor, const std::string &name, bool onWinesConsole) {
+  Terminal &window = *editor.terminal();
+  EXPECT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+  if (onWinesConsole) {
+    EXPECT_TRUE(waitForWinesConsole(window)) << window.screen();
+  }
+  window.line("GAME.SV1");
+  EXPECT_TRUE(window.waitFor("9-QUIT")) << window.screen();
+  window.line("3");
+  EXPECT_TRUE(window.waitFor("WRITE TO A FILE Y OR N")) << window.screen();
+  window.line("Y");
+  EXPECT_TRUE(window.waitFor("ENTER OUTPUT FILE NAME")) << window.screen();
+  window.line(name);
+  EXPECT_TRUE(window.waitFor("PRESS ENTER TO CONTINUE")) << window.screen();
+  std::string shown = window.screen();
+  window.keys({"Enter"});
+  window.line("9");
+  editor.finish();
+  return shown;
+}
+
+// The console named as a listing file gets the lines as glyphs, as a terminal named so on Linux
+// does (/dev/tty): opened for reading as well as writing, it is known by its modes. CON by a path
+// (\\.\CON), which Windows opens for reading or for writing but not both, is opened for writing
+// and written as a device is: the listing's bytes, the unit's name with the bell without its glyph.
+TEST_F(OnWindows, AListingToTheConsoleByNameGetsGlyphs) {
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  Workspace reference;
+  reference.put("GAME.SV1", game());
+  Process linuxEditor(reference, onLinux(onTerminal()));
+  std::vector<std::string> expected =
+      linesFrom(listingShown(linuxEditor, "/dev/tty", false), "#### NAME");
+  ASSERT_GE(expected.size(), 3u);
+  EXPECT_NE(expected[2].find("BELL\xe2\x80\xa2"), std::string::npos) << expected[2]; // 7 as •
+  struct {
+    const char *name;
+    bool glyphs;
+  } const cases[] = {
+      {"CONOUT$", true}, {"conout$", true}, {"\\\\.\\CONOUT$", true}, {"\\\\.\\CON", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Process editor(workspace, onTerminal());
+    std::string screen = listingShown(editor, c.name, true);
+    EXPECT_EQ(screen.find("ERROR OPENING FILE OUT"), std::string::npos) << screen;
+    std::vector<std::string> shown = linesFrom(screen, "#### NAME");
+    ASSERT_GE(shown.size(), 3u) << screen;
+    EXPECT_EQ(shown[1], expected[1]);
+    EXPECT_EQ(shown[2] == expected[2], c.glyphs) << shown[2];
+  }
+  EXPECT_EQ(differences(game().bytes, workspace.get("GAME.SV1")), "");
 }
 
 // The answers typed on wine's console store what the same answers piped store.

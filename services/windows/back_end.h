@@ -40,8 +40,10 @@ inline HANDLE toWin(Handle handle) {
 }
 inline Handle fromWin(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
-// A name as typed (UTF-8) in the system's UTF-16. Bytes that are not UTF-8 are read in the
-// system's ANSI code page, as a program that passes narrow names would have them read.
+// A name in the system's UTF-16: as UTF-8 when it is UTF-8 throughout (a name typed on the console
+// always is), and otherwise byte for byte in code page 437, the game's own, as the bytes of a
+// script's unit names are taken. (The system's ANSI code page would not do: with the program's
+// manifest it is UTF-8 too, which would make every such byte a U+FFFD.)
 struct WideName {
   std::array<wchar_t, MAX_PATH> text{};
   bool valid = false;
@@ -66,7 +68,8 @@ void record(int signal);
 
 // Starts, once, a thread that makes one call that may block for long at a time (a read, a write)
 // for the editor's thread, which waits for its answer and for a signal at once: it waits for
-// asked, makes the call and sets answered (both auto-reset). False when it cannot be started.
+// asked, makes the call and sets answered (both auto-reset). False when it cannot be started; the
+// next call tries again, with the events already made.
 bool startWorker(HANDLE &thread, HANDLE &asked, HANDLE &answered, LPTHREAD_START_ROUTINE work);
 
 // ---- The console (console_output.cpp) -----------------------------------------------------

@@ -82,12 +82,15 @@ Result transferFailure(DWORD error) {
 Result lastOpenFailure() { return openFailure(GetLastError()); }
 Result lastTransferFailure() { return transferFailure(GetLastError()); }
 
+// The game's own code page, in which every byte is a character.
+constexpr UINT codePage437 = 437;
+
 WideName wideName(const char *name) {
   WideName wide;
   int size = static_cast<int>(wide.text.size());
   int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.text.data(), size);
-  if (length == 0)
-    length = MultiByteToWideChar(CP_ACP, 0, name, -1, wide.text.data(), size);
+  if (length == 0 && GetLastError() == ERROR_NO_UNICODE_TRANSLATION)
+    length = MultiByteToWideChar(codePage437, 0, name, -1, wide.text.data(), size);
   wide.valid = length > 1; // the NUL is counted
   return wide;
 }

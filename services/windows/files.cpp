@@ -101,6 +101,18 @@ bool identityOf(HANDLE handle, FileIdentity &identity, DWORD &attributes) {
   return true;
 }
 
+// The identity of a file just opened. A file opened for writing that nobody may write (the
+// read-only attribute) is refused: Windows refuses to open it for writing itself (access denied);
+// wine, run by root, opens it, and the attribute refuses it then.
+Result checkOpened(HANDLE handle, bool writing, FileIdentity &identity) {
+  DWORD attributes = 0;
+  if (!identityOf(handle, identity, attributes))
+    return lastOpenFailure();
+  if (writing && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return {0, errorDenied};
+  return done();
+}
+
 OVERLAPPED at(std::uint64_t offset) {
   OVERLAPPED position{};
   position.Offset = static_cast<DWORD>(offset);
@@ -120,6 +132,20 @@ bool standardInfo(HANDLE handle, FILE_STANDARD_INFO &info) {
   return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) != 0;
 }
 
+// A character device is opened again, for reading as well as writing, where it lets itself be: a
+// console is told apart by its modes, which only a handle that may read can ask for, and a console
+// opened for writing alone would get a listing's bytes in place of its glyphs. A device that opens
+// one way only (Windows opens the console as CON, \\.\CON, for reading or for writing) is opened
+// for writing again. Nothing is lost by letting go of the first handle: its open made nothing and
+// emptied nothing, and a name cannot be told to be a device before it is open.
+HANDLE reopenDevice(const WideName &name, HANDLE writing) {
+  CloseHandle(writing);
+  HANDLE both = createFile(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  if (both != INVALID_HANDLE_VALUE)
+    return both;
+  return createFile(name, GENERIC_WRITE, 0, OPEN_EXISTING);
+}
+
 } // namespace
 
 Result fileInfo(const char *name, FileInfo &info) {
@@ -136,8 +162,7 @@ Result fileInfo(const char *name, FileInfo &info) {
 
 unsigned windows::openTries() { return state.triesMade.load(); }
 
-// A read-only file is not opened for writing. Windows refuses it itself (access denied); wine,
-// run by root, opens it, and the attribute read with the identity refuses it then.
+// A read-only file is not opened for writing (checkOpened).
 Result openExisting(const char *name, int access, int deny, Handle &handle,
                     FileIdentity &identity) {
   WideName wide = wideName(name);
@@ -147,12 +172,7 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
   HANDLE opened = createHeldFile(wide, accessOf(access), shareOf(deny), error);
   if (opened == INVALID_HANDLE_VALUE)
     return openFailure(error);
-  DWORD attributes = 0;
-  Result result = done();
-  if (!identityOf(opened, identity, attributes))
-    result = lastOpenFailure();
-  else if ((access & 2) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-    result = {0, errorDenied};
+  Result result = checkOpened(opened, (access & 2) != 0, identity);
   if (!result.ok()) {
     CloseHandle(opened);
     return result;
@@ -161,10 +181,12 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
   return result;
 }
 
-// The file is opened without being emptied, with no sharing, and emptied once it is held: a file
-// that another opener holds (the save file itself, or a listing held by another editor) keeps every
-// byte. A console is taken as a terminal, another device (NUL, LPT1) is written as it is; a pipe is
-// refused, as its reader could hold the listing, and the editor, forever.
+// The file is opened for writing without being emptied, with no sharing, and emptied once it is
+// held: a file that another opener holds (the save file itself, or a listing held by another
+// editor) keeps every byte, and so does a read-only one (checkOpened), as at the open of a save
+// file. A character device is opened again (reopenDevice): a console is taken as a terminal,
+// another device (NUL, LPT1) is written as it is. A pipe is refused, as its reader could hold the
+// listing, and the editor, forever.
 Result openListingFile(const char *name, Handle &handle, bool &terminal) {
   WideName wide = wideName(name);
   if (!wide.valid)
@@ -179,11 +201,19 @@ Result openListingFile(const char *name, Handle &handle, bool &terminal) {
     return openFailure(error);
   }
   DWORD type = GetFileType(opened);
+  if (type == FILE_TYPE_CHAR) {
+    opened = reopenDevice(wide, opened);
+    if (opened == INVALID_HANDLE_VALUE)
+      return lastOpenFailure();
+    type = GetFileType(opened);
+  }
   DWORD mode = 0;
   Result result = done();
   if (type == FILE_TYPE_DISK) {
+    FileIdentity identity;
     FILE_END_OF_FILE_INFO empty{};
-    if (!SetFileInformationByHandle(opened, FileEndOfFileInfo, &empty, sizeof empty))
+    result = checkOpened(opened, true, identity);
+    if (result.ok() && !SetFileInformationByHandle(opened, FileEndOfFileInfo, &empty, sizeof empty))
       result = lastOpenFailure();
   } else if (type != FILE_TYPE_CHAR) {
     result = {0, errorDenied};

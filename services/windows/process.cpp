@@ -90,13 +90,18 @@ void guardStandardHandles() {
 Handle standardInput() { return fromWin(GetStdHandle(STD_INPUT_HANDLE)); }
 Handle standardOutput() { return fromWin(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+// Each event is made once and kept: a start whose thread could not be made is tried again by the
+// next call, with the same events.
 bool startWorker(HANDLE &thread, HANDLE &asked, HANDLE &answered, LPTHREAD_START_ROUTINE work) {
   if (thread != nullptr)
     return true;
-  asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (asked != nullptr && answered != nullptr)
-    thread = CreateThread(nullptr, 0, work, nullptr, 0, nullptr);
+  if (asked == nullptr)
+    asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (answered == nullptr)
+    answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (asked == nullptr || answered == nullptr)
+    return false;
+  thread = CreateThread(nullptr, 0, work, nullptr, 0, nullptr);
   return thread != nullptr;
 }
 

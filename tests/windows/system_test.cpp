@@ -1,6 +1,7 @@
 // The Windows back end of the system layer, on the system itself (under wine here): files and
 // their sharing, the listing file, pipes and the reader thread, control events; and, directly,
 // the parts that wine cannot make the system produce: the error table and the bytes of key events.
+#include "back_end.h"
 #include "parts.h"
 #include "support/text.h"
 #include "system.h"
@@ -125,6 +126,43 @@ TEST_F(Files, ANameIsTakenAsUtf8) {
   EXPECT_EQ(sys::readAt(handle, bytes.data(), bytes.size(), 0).count, 5u);
   EXPECT_EQ(std::string_view(bytes.data(), 5), "saved");
   sys::close(handle);
+}
+
+// A name that is UTF-8 throughout (as a typed one always is) is read as UTF-8; any other, from a
+// script, is read byte for byte in code page 437, the game's own, as a script's unit names are.
+TEST(Names, AreUtf8OrElseCodePage437) {
+  const std::string tooLong(MAX_PATH, 'A'); // with its NUL, one more than a path may hold
+  struct {
+    const char *what;
+    std::string_view name;
+    std::wstring_view wide; // empty: refused
+  } const cases[] = {
+      {"ASCII", "GAME.SV1", L"GAME.SV1"},
+      {"UTF-8", "CAF\xc3\x89.SV1", L"CAF\u00c9.SV1"},
+      {"UTF-8 beyond the basic plane", "\xf0\x9f\x98\x80.SV1", L"\xd83d\xde00.SV1"},
+      {"code page 437", "CAF\x90.SV1", L"CAF\u00c9.SV1"},
+      {"code page 437: an O with two dots", "K\x99LN.SV1", L"K\u00d6LN.SV1"},
+      {"code page 437: its last byte", "\xff.SV1", L"\u00a0.SV1"},
+      {"an E acute of code page 1252, a box corner in 437", "CAF\xc9.SV1", L"CAF\u2554.SV1"},
+      {"UTF-8, then a byte that is not: all of it in 437", "\xc3\x89\x90", L"\u251c\u00eb\u00c9"},
+      {"a slash in too many bytes",
+       "A\xc0\xaf"
+       "B",
+       L"A\u2514\u00bb"
+       "B"},
+      {"a surrogate in UTF-8's form", "\xed\xa0\x80", L"\u03c6\u00e1\u00c7"},
+      {"a character cut short", "CAF\xc3", L"CAF\u251c"},
+      {"empty", "", L""},
+      {"longer than a path may be", tooLong, L""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    sys::WideName wide = sys::wideName(std::string(c.name).c_str());
+    EXPECT_EQ(wide.valid, !c.wide.empty());
+    if (wide.valid) {
+      EXPECT_EQ(std::wstring_view(wide.text.data()), c.wide);
+    }
+  }
 }
 
 TEST_F(Files, FileInfoGivesTheSizeAndTheTimeOfTheLastChange) {
@@ -438,6 +476,65 @@ TEST_F(Listings, AFileHeldByAnotherOpenerKeepsEveryByte) {
   EXPECT_EQ(folder.text("GAME.SV1"), "the save file");
 }
 
+// A read-only file (attrib +r) is refused as a listing as it is as a save file to write: the same
+// error number, and every byte kept. (Windows refuses to open it for writing itself; wine, run by
+// root, opens it.)
+TEST_F(Listings, AReadOnlyFileIsRefusedAsASaveFileIs) {
+  folder.put("KEPT.TXT", "a listing of before\r\n");
+  ASSERT_TRUE(SetFileAttributesW(wide(folder.path("KEPT.TXT")).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(listingError(folder.path("KEPT.TXT")), 21);
+  EXPECT_EQ(openError("KEPT.TXT", 3), 21);
+  EXPECT_EQ(folder.text("KEPT.TXT"), "a listing of before\r\n");
+  ASSERT_TRUE(SetFileAttributesW(wide(folder.path("KEPT.TXT")).c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
+// A character device is opened for reading as well as writing, where it lets itself be: the console
+// among them is told by its modes, which only a handle that may read can ask for. A file is opened
+// for writing only. (Whether a handle may read is seen by a read of nothing.)
+TEST_F(Listings, ADeviceIsOpenedForReadingTooAndAFileForWritingOnly) {
+  folder.put("OLD.TXT", "a listing of before\r\n");
+  struct {
+    const char *what;
+    std::string name;
+    bool mayRead;
+  } const cases[] = {
+      {"the null device", "NUL", true},
+      {"the null device in another case", "nul", true},
+      {"the null device by its device path", "\\\\.\\NUL", true},
+      {"a file made", folder.path("NEW.TXT"), false},
+      {"a file that was there", folder.path("OLD.TXT"), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    sys::Handle handle = sys::noHandle;
+    bool terminal = true;
+    ASSERT_TRUE(sys::openListingFile(c.name.c_str(), handle, terminal).ok());
+    EXPECT_FALSE(terminal);
+    std::array<char, 1> nothing{};
+    DWORD got = 0;
+    EXPECT_EQ(ReadFile(sys::toWin(handle), nothing.data(), 0, &got, nullptr) != 0, c.mayRead);
+    EXPECT_EQ(sys::writeAll(handle, "LINE\r\n", 6).count, 6u);
+    sys::close(handle);
+  }
+  EXPECT_EQ(folder.text("OLD.TXT"), "LINE\r\n");
+}
+
+// The console under its own name is a terminal: its lines go as glyphs.
+TEST_F(Listings, TheConsoleIsATerminal) {
+  HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE)
+    GTEST_SKIP() << "these tests run without a console (under CTest, wine gives them none): "
+                    "OnWindows.AListingToTheConsoleByNameGetsGlyphs shows it on wine's console";
+  CloseHandle(console);
+  sys::Handle handle = sys::noHandle;
+  bool terminal = false;
+  ASSERT_TRUE(sys::openListingFile("CONOUT$", handle, terminal).ok());
+  EXPECT_TRUE(terminal);
+  sys::close(handle);
+}
+
 TEST_F(Listings, FailuresHaveTheirNumbers) {
   CreateDirectoryW(wide(folder.path("DIR")).c_str(), nullptr);
   EXPECT_EQ(listingError(folder.path("DIR")), 21);
@@ -675,6 +772,53 @@ TEST_F(Pipe, ClosingTheConsoleEndsTheWaitWhileTheHandlerHoldsTheProcess) {
   EXPECT_EQ(sys::takeSignal(), SIGTERM);
   EXPECT_EQ(WaitForSingleObject(handler, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   CloseHandle(handler);
+}
+
+// ---- Worker threads -----------------------------------------------------------------------
+
+// A worker that answers one call, through the events that its start gave it.
+struct OneCall {
+  HANDLE *asked = nullptr;
+  HANDLE *answered = nullptr;
+};
+OneCall oneCall;
+
+DWORD WINAPI answerOnce(void * /*unused*/) {
+  WaitForSingleObject(*oneCall.asked, INFINITE);
+  SetEvent(*oneCall.answered);
+  return 0;
+}
+
+// A worker is started once, and its events are made once: a start whose thread could not be made
+// (CreateThread failed, which nothing here can make it do) leaves the events made and no thread,
+// and the next call starts the thread with those same events. (Wine counts no handles, so what
+// is made is told by the handles themselves.)
+TEST(Workers, AreStartedOnceAndTheirEventsMadeOnce) {
+  for (bool eventsMade : {false, true}) {
+    SCOPED_TRACE(eventsMade ? "the events made and no thread, as a start that failed leaves them"
+                            : "nothing made");
+    HANDLE thread = nullptr;
+    HANDLE asked = eventsMade ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    HANDLE answered = eventsMade ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    HANDLE madeAsked = asked;
+    HANDLE madeAnswered = answered;
+    oneCall = {&asked, &answered};
+    ASSERT_TRUE(sys::startWorker(thread, asked, answered, answerOnce));
+    ASSERT_NE(asked, nullptr);
+    ASSERT_NE(answered, nullptr);
+    if (eventsMade) {
+      EXPECT_EQ(asked, madeAsked);
+      EXPECT_EQ(answered, madeAnswered);
+    }
+    const std::array<HANDLE, 3> started{thread, asked, answered};
+    EXPECT_TRUE(sys::startWorker(thread, asked, answered, answerOnce));
+    EXPECT_EQ((std::array<HANDLE, 3>{thread, asked, answered}), started);
+    SetEvent(asked);
+    EXPECT_EQ(WaitForSingleObject(answered, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (HANDLE handle : started)
+      CloseHandle(handle);
+  }
 }
 
 // ---- Key events ---------------------------------------------------------------------------
