@@ -237,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, SaveFileBudget, ::testing::ValuesIn(saveFil
 TEST_F(Budget, ABackupCostsOneCopyAnOpeningThatWrites) {
   putSaveFile(folder, 30);
   std::vector<Call> calls =
-      traced({{"GAME.SV1\n1\n1234\n2\n5\n5\n7\n" + edit + "0\n0\nGAME.SV1\n1\n77\n9\n", ""}},
-             "", support::Console::pipes, true);
+      traced({{"GAME.SV1\n1\n1234\n2\n5\n5\n7\n" + edit + "0\n0\nGAME.SV1\n1\n77\n9\n", ""}}, "",
+             support::Console::pipes, true);
   auto part = [](const Call &call) {
     return call.rest.find(".part\"") != std::string::npos || call.fdPath.ends_with(".part");
   };

@@ -867,8 +867,7 @@ TEST(Environments, AFullDiskNeverLeavesHalfARecord) {
   }
   Options noBackup; // the save file's write itself
   noBackup.command = {editorPath(), "--no-backup"};
-  Outcome outcome =
-      run(workspace, "small/GAME.SV1\n5\n1\nCHANGED\n\n\n\n\n\n\n\n0\n9\n", noBackup);
+  Outcome outcome = run(workspace, "small/GAME.SV1\n5\n1\nCHANGED\n\n\n\n\n\n\n\n0\n9\n", noBackup);
   EXPECT_EQ(outcome.exitCode, 255);
   // The values that lie in the hole read as 0.
   std::string record = "0001 STRADDLING           87 00 00 00 00 00 06";
@@ -1074,8 +1073,9 @@ TEST(Environments, AFileSystemTurnedReadOnlyMeanwhileIsWriteProtected) {
   };
   Options noBackup; // the save file's write itself
   noBackup.command = {editorPath(), "--no-backup"};
-  Outcome outcome = run(
-      workspace, {{"ro/GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"500\n9\n", "", raiseError}}, noBackup);
+  Outcome outcome =
+      run(workspace, {{"ro/GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"500\n9\n", "", raiseError}},
+          noBackup);
   EXPECT_EQ(outcome.exitCode, 255);
   EXPECT_EQ(outcome.output, start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
                                 line("ERROR WRITING FILE ro/GAME.SV1") +

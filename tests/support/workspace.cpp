@@ -168,6 +168,7 @@ std::vector<std::string> Workspace::backupsOf(std::string_view save) const {
     return a.stamp != b.stamp ? a.stamp < b.stamp : a.number < b.number;
   });
   std::vector<std::string> names;
+  names.reserve(found.size());
   for (const Found &backup : found)
     names.push_back(backup.name);
   return names;
