@@ -14,6 +14,7 @@
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/types.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,15 +33,21 @@ enum Operation {
   FTRUNCATE,
   FALLOCATE,
   FDATASYNC,
-  CLOSE
+  CLOSE,
+  /* the backup's */
+  FCHMOD, /* flags: the mode */
+  LSEEK,  /* flags: whence */
+  COPY,   /* flags: the descriptor copied to, at the same offset */
+  RENAME, /* names[name] to names[flags], never replacing */
+  FSYNC
 };
 
 /* One call, made repeat times, its offset growing by step each time. */
 struct Call {
   unsigned char operation;
   signed char fd;
-  signed char name; /* in names, for STAT and OPEN */
-  int flags;        /* open's flags, flock's operation, fallocate's mode */
+  signed char name; /* in names, for STAT, OPEN and RENAME */
+  int flags;        /* open's flags, flock's operation, fallocate's mode, the backup's (above) */
   unsigned count;   /* bytes moved, fallocate's length, open's mode */
   long long offset; /* pread's, pwrite's, fallocate's; ftruncate's length */
   long long result;
@@ -82,6 +89,19 @@ static long make(const struct Call *call, long long offset) {
     return fdatasync(call->fd);
   case CLOSE:
     return close(call->fd);
+  case FCHMOD:
+    return fchmod(call->fd, (mode_t)call->flags);
+  case LSEEK:
+    return lseek(call->fd, offset, call->flags);
+  case COPY: {
+    loff_t in = offset;
+    loff_t out = offset;
+    return copy_file_range(call->fd, &in, call->flags, &out, call->count, 0);
+  }
+  case RENAME:
+    return renameat2(AT_FDCWD, names[call->name], AT_FDCWD, names[call->flags], RENAME_NOREPLACE);
+  case FSYNC:
+    return fsync(call->fd);
   }
   return -2;
 }

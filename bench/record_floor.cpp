@@ -5,11 +5,15 @@
 // stat of the name, the open and locks of the save file and its reads; before each write the
 // stat of the name, the reservation and the read of the bytes it replaces, the write and the
 // sync, and after it the stat of the name (the file's new time); the listing files' opens, locks,
-// writes and closes; the keys read and the screens written. Everything else the editor does (its
+// writes and closes; the keys read and the screens written; and in the session that measures the
+// backup (`backup`; the others run with --no-backup), the backup's copy: its file made, the save
+// file's data found and copied, the copy's length set and synced, the check made again, the copy
+// named and its folder synced. Everything else the editor does (its
 // start-up, the signals' set-up and masks, the waits for input, the questions to the terminal) is
 // its own cost, which the floor does not have.
 //
-// Usage: record_floor OUTPUT [long]   (long: the session of ten thousand edits)
+// Usage: record_floor OUTPUT [long | backup]   (long: the session of ten thousand edits; backup:
+// the session, with the backup before its first change)
 // The session runs twice in a folder of its own in memory: the first run brings the files to the
 // state that every later run of the benchmark starts from, the second is recorded under strace.
 #include "session.h"
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -81,25 +86,44 @@ std::string unquoted(const std::string &text) {
   return text.substr(1, text.size() - 2);
 }
 
-// A call on the save file or a listing file, a key read or a screen written.
-bool isRequired(const Call &call) {
-  constexpr std::string_view transfers[] = {"read",       "write",     "pread64",   "pwrite64",
-                                            "newfstatat", "openat",    "flock",     "fcntl",
-                                            "ftruncate",  "fallocate", "fdatasync", "close"};
+// A name of the backup's: the copy's own while it is written, SMALL.SV.PID.part, or a backup's,
+// SMALL.SV.YYYYMMDD-HHMMSS.BAK.
+bool isBackupsName(std::string_view name) {
+  return name.starts_with("SMALL.SV.") && (name.ends_with(".part") || name.ends_with(".BAK"));
+}
+
+// A call on the save file, a listing file, the backup or its folder, a key read or a screen
+// written.
+bool isRequired(const Call &call, const std::string &folder) {
+  constexpr std::string_view transfers[] = {
+      "read",   "write", "pread64",         "pwrite64",  "newfstatat", "openat",
+      "flock",  "fcntl", "ftruncate",       "fallocate", "fdatasync",  "close",
+      "fchmod", "lseek", "copy_file_range", "renameat2", "fsync"};
   if (std::find(std::begin(transfers), std::end(transfers), call.name) == std::end(transfers))
     return false; // the signals, the waits, the questions to the terminal
   if (call.name == "read")
     return call.fd == 0;
   if (call.name == "write" && call.fd == 1)
     return true;
+  if (call.fd >= 0 && call.fdPath == folder) // the backup's folder, synced
+    return call.name == "fsync" || call.name == "close";
   // The file as the descriptor's path, or as the name the call passes first: "NAME" after the
   // call's opening (or after its AT_FDCWD).
   std::string_view named = call.rest;
   if (named.starts_with(", "))
     named.remove_prefix(2);
+  if (call.name == "openat" && named.starts_with("\".\", ") &&
+      call.rest.find("O_DIRECTORY") != std::string::npos)
+    return true; // the backup's folder, opened to be synced
+  std::string_view path = call.fdPath;
+  std::string_view base = path.substr(path.rfind('/') + 1);
+  if (path.find('/') != std::string_view::npos && isBackupsName(base))
+    return true;
+  if (named.size() > 2 && named.front() == '"' &&
+      isBackupsName(named.substr(1, named.find('"', 1) - 1)))
+    return true;
   for (std::string_view file :
        {std::string_view("SMALL.SV"), session::axisListing, session::alliedListing}) {
-    std::string_view path = call.fdPath;
     bool byPath = path.size() > file.size() && path.ends_with(file) &&
                   path[path.size() - file.size() - 1] == '/';
     bool byName = named.size() > file.size() + 1 && named.front() == '"' &&
@@ -160,8 +184,20 @@ Entry entryOf(const Call &call, std::vector<std::string> &names) {
     return entry("FTRUNCATE", fd, "-1", "0", "0", std::stoll(a.at(0)));
   if (name == "fallocate")
     return entry("FALLOCATE", fd, "-1", a.at(0), a.at(2), std::stoll(a.at(1)));
-  if (name == "fdatasync" || name == "close")
-    return entry(name == "close" ? "CLOSE" : "FDATASYNC", fd, "-1", "0", "0");
+  if (name == "fdatasync" || name == "close" || name == "fsync")
+    return entry(name == "close"   ? "CLOSE"
+                 : name == "fsync" ? "FSYNC"
+                                   : "FDATASYNC",
+                 fd, "-1", "0", "0");
+  if (name == "fchmod")
+    return entry("FCHMOD", fd, "-1", a.at(0), "0");
+  if (name == "lseek")
+    return entry("LSEEK", fd, "-1", a.at(1), "0", std::stoll(a.at(0)));
+  if (name == "copy_file_range") // from fd at [offset] to the other descriptor at the same
+    return entry("COPY", fd, "-1", std::to_string(std::stoi(a.at(1))), a.at(3),
+                 std::stoll(a.at(0).substr(1)));
+  if (name == "renameat2" && call.fd == -100)
+    return entry("RENAME", "-1", nameIndex(names, a.at(0)), nameIndex(names, a.at(2)), "0");
   throw std::runtime_error("a call the floor cannot make: " + name + "(" + call.rest);
 }
 
@@ -191,7 +227,7 @@ std::string tableOf(const std::vector<Entry> &entries) {
 
 int main(int argc, char **argv) {
   if (argc != 2 && argc != 3) {
-    std::cerr << "usage: record_floor OUTPUT [long]\n";
+    std::cerr << "usage: record_floor OUTPUT [long | backup]\n";
     return 2;
   }
   try {
@@ -202,9 +238,17 @@ int main(int argc, char **argv) {
     support::Workspace workspace(support::Workspace::Place::memory);
     workspace.put("SMALL.SV", session::saveImage());
     bool longSession = argc == 3 && std::string_view(argv[2]) == "long";
+    bool backup = argc == 3 && std::string_view(argv[2]) == "backup";
     std::string keys = longSession ? session::longKeys("SMALL.SV") : session::keys("SMALL.SV");
-    if (support::run(workspace, keys).exitCode != 0)
+    // The sessions make no backup but the one that measures it.
+    support::Options first;
+    first.command = {support::editorPath()};
+    if (!backup)
+      first.command.emplace_back("--no-backup");
+    if (support::run(workspace, keys, first).exitCode != 0)
       throw std::runtime_error("the editor did not run the session");
+    for (const std::string &made : workspace.backupsOf("SMALL.SV"))
+      std::filesystem::remove(workspace.path(made)); // as every run of the benchmark finds it
     // Standard input and output files, as in the benchmark: the descriptors are the benchmark's.
     workspace.put("KEYS.TXT", std::string_view(keys));
     support::Options traced;
@@ -218,6 +262,7 @@ int main(int argc, char **argv) {
                       "256",
                       "-o",
                       workspace.path("trace")};
+    traced.command = first.command;
     if (support::run(workspace, "", traced).exitCode != 0)
       throw std::runtime_error("the editor did not run the session under strace");
 
@@ -231,7 +276,7 @@ int main(int argc, char **argv) {
         call.fd = 0; // the keys come from standard input
       if (support::isOn(call, screen) && call.name == "write")
         call.fd = 1; // the screens go to standard output
-      if (isRequired(call))
+      if (isRequired(call, workspace.dir()))
         entries.push_back(entryOf(call, names));
     }
     std::ofstream out(argv[1]);

@@ -6,8 +6,10 @@
 //     the editor in the session (its transfers, and the checks before each write) and nothing
 //     else: the floor of the session's time;
 //   - an empty C++ program (bench/empty.cpp): the floor of any C++ program's memory;
-// and with the editor opening the file and quitting at once, which is its start-up. In memory,
-// the long session of ten thousand edits runs beside its own floor too.
+// and with the editor opening the file and quitting at once, which is its start-up. These run with
+// --no-backup; the session once more with its backup (before its first change), beside a floor of
+// its own that makes the backup's calls too. In memory, the long session of ten thousand edits
+// runs beside its own floor too.
 //
 // Every run is one process, started by the small launcher (bench/launch.c), which times it from
 // the fork to the reaping; a second run of each subject in every round, traced by the launcher to
@@ -54,6 +56,8 @@ constexpr Target sessionOnDisk{"tsedit (100 KB) / C floor, time", 1.05};
 constexpr Target sessionInMemory{"tsedit (100 KB) / C floor, time", 1.05};
 constexpr Target longInMemory{"tsedit (10,000 edits) / its C floor, time", 1.10};
 constexpr Target hugeFile{"tsedit (8 GiB) / tsedit (100 KB), time", 1.1};
+constexpr Target backupOnDisk{"tsedit (100 KB, its backup) / its C floor, time", 1.05};
+constexpr Target backupInMemory{"tsedit (100 KB, its backup) / its C floor, time", 1.05};
 constexpr Target memory{"tsedit (100 KB) / empty C++ program, peak RSS", 1.15};
 
 void writeFile(const fs::path &path, const std::string &bytes) {
@@ -92,7 +96,19 @@ struct Subject {
   std::string input;     // in the folder, or /dev/null
   std::vector<Run> runs; // timed
   std::vector<long> peaks;
+  bool backs = false; // makes a backup, which is removed after every run
 };
+
+// Every run of a subject that makes a backup finds the folder without one, as the floor's calls
+// were recorded.
+void removeBackups(const Subject &subject) {
+  if (!subject.backs)
+    return;
+  for (const auto &entry : fs::directory_iterator(subject.folder)) {
+    if (entry.path().extension() == ".BAK")
+      fs::remove(entry.path());
+  }
+}
 
 // One run of the subject through the launcher; its output goes to the named file. exact: traced
 // for its peak resident size, not timed.
@@ -194,6 +210,13 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
   writeFile(folder / "floor" / "small.keys", session::keys("SMALL.SV"));
   writeFile(folder / "floor" / session::axisListing, "");
   writeFile(folder / "floor" / session::alliedListing, "");
+  for (const char *place : {"backup", "backup-floor"}) {
+    fs::create_directories(folder / place);
+    writeFile(folder / place / "SMALL.SV", bytes);
+    writeFile(folder / place / "small.keys", session::keys("SMALL.SV"));
+    writeFile(folder / place / session::axisListing, "");
+    writeFile(folder / place / session::alliedListing, "");
+  }
   if (inMemory) {
     fs::create_directories(folder / "long");
     fs::create_directories(folder / "long-floor");
@@ -203,12 +226,27 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
     }
   }
 
-  const std::string editor = support::editorPath();
+  // The sessions make no backup (--no-backup), but the one that measures it.
+  const std::vector<std::string> editor = {support::editorPath(), "--no-backup"};
   Subject floor{
       "C floor: the design's calls only", folder / "floor", {FLOOR_BINARY}, "small.keys", {}, {}};
-  Subject small{"tsedit, 100 KB save file", folder, {editor}, "small.keys", {}, {}};
-  Subject huge{"tsedit, 8 GiB sparse save file", folder, {editor}, "huge.keys", {}, {}};
-  Subject quit{"tsedit, open the file and quit", folder, {editor}, "quit.keys", {}, {}};
+  Subject small{"tsedit, 100 KB save file", folder, editor, "small.keys", {}, {}};
+  Subject huge{"tsedit, 8 GiB sparse save file", folder, editor, "huge.keys", {}, {}};
+  Subject quit{"tsedit, open the file and quit", folder, editor, "quit.keys", {}, {}};
+  Subject backupFloor{"C floor of the session with its backup",
+                      folder / "backup-floor",
+                      {BACKUP_FLOOR_BINARY},
+                      "small.keys",
+                      {},
+                      {},
+                      true};
+  Subject backup{"tsedit, 100 KB save file, its backup made",
+                 folder / "backup",
+                 {support::editorPath()},
+                 "small.keys",
+                 {},
+                 {},
+                 true};
   Subject empty{"empty C++ program", folder, {EMPTY_BINARY}, "/dev/null", {}, {}};
   Subject longFloor{"C floor of the 10,000 edits",
                     folder / "long-floor",
@@ -216,20 +254,24 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
                     "long.keys",
                     {},
                     {}};
-  Subject longSession{"tsedit, 10,000 edits", folder / "long", {editor}, "long.keys", {}, {}};
+  Subject longSession{"tsedit, 10,000 edits", folder / "long", editor, "long.keys", {}, {}};
 
   // A first run of each brings the files to the state every later run leaves them in (the one
   // the floors' calls were recorded in), and shows that the editor ran the whole session.
   auto wholeSession = [&](Subject &session, std::size_t changes) {
     launch(session, (folder / "screen.txt").string());
+    removeBackups(session);
     if (countOf(readAll(folder / "screen.txt"), "UNIT CHANGED") != changes)
       fail(session.label + " did not run the whole session; see " +
            (folder / "screen.txt").string());
   };
   wholeSession(small, session::changes.size());
   wholeSession(huge, session::changes.size());
+  wholeSession(backup, session::changes.size());
   launch(floor);
-  std::vector<Subject *> subjects = {&floor, &small, &huge, &quit, &empty};
+  launch(backupFloor);
+  removeBackups(backupFloor);
+  std::vector<Subject *> subjects = {&floor, &small, &huge, &quit, &empty, &backupFloor, &backup};
   if (inMemory) {
     wholeSession(longSession, session::longEdits);
     launch(longFloor);
@@ -240,7 +282,9 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
     for (std::size_t k = 0; k < subjects.size(); ++k) {
       Subject &s = *subjects[(k + static_cast<std::size_t>(run)) % subjects.size()];
       s.runs.push_back(launch(s));
+      removeBackups(s);
       s.peaks.push_back(launch(s, "/dev/null", true).peakKiB);
+      removeBackups(s);
     }
   }
 
@@ -248,7 +292,7 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
   std::printf("  %-42s %10s %10s %13s %12s\n", "subject", "median ms", "to floor", "peak RSS KiB",
               "to empty");
   for (const Subject *s : subjects) {
-    const Subject &own = s == &longSession ? longFloor : floor;
+    const Subject &own = s == &longSession ? longFloor : s == &backup ? backupFloor : floor;
     std::printf("  %-42s %10.2f %10.3f %13ld %12.3f\n", s->label.c_str(), medianMs(*s),
                 pairedRatio(*s, own), medianPeak(*s),
                 double(medianPeak(*s)) / double(medianPeak(empty)));
@@ -260,6 +304,7 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
   if (inMemory)
     met &= verdict(longInMemory, pairedRatio(longSession, longFloor));
   met &= verdict(hugeFile, pairedRatio(huge, small));
+  met &= verdict(inMemory ? backupInMemory : backupOnDisk, pairedRatio(backup, backupFloor));
   met &= verdict(memory, double(medianPeak(small)) / double(medianPeak(empty)));
   return met;
 }
