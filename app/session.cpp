@@ -112,10 +112,8 @@ void Session::askSaveFile() {
         stopProgram();
       status_ = whole ? fileExists(saveFile_.name, details) : statusNotFound;
     }
-    if (status_ == statusOk) {
-      saveFile_.size = detailsSize(details);
-      return;
-    }
+    if (status_ == statusOk)
+      return; // its size is taken at the open
     console_.show("CANNOT FIND FILE ");
     console_.showName(saveFile_.nameInUse());
     console_.showLine(" TRY AGAIN");

@@ -27,11 +27,7 @@ void SaveBlocks::writeSaveBlock() {
   if (status_ == statusOk)
     return;
   std::string_view backup = backupThatFailed(file_.handle);
-  if (!backup.empty()) {
-    std::array<char, 5> text = statusText(status_);
-    stopWithFileError(console_, "ERROR WRITING FILE ", backup, textOf(text), status_);
-  }
-  reportFileError("ERROR WRITING FILE ");
+  reportFileError("ERROR WRITING FILE ", backup.empty() ? file_.nameInUse() : backup);
 }
 
 void stopWithFileError(Console &console, std::string_view message, std::string_view name,
@@ -43,10 +39,14 @@ void stopWithFileError(Console &console, std::string_view message, std::string_v
   stopRun(returnCode);
 }
 
-// The save file is left as it is, unclosed.
 void SaveBlocks::reportFileError(std::string_view message) {
+  reportFileError(message, file_.nameInUse());
+}
+
+// The save file is left as it is, unclosed.
+void SaveBlocks::reportFileError(std::string_view message, std::string_view name) {
   std::array<char, 5> text = statusText(status_);
-  stopWithFileError(console_, message, file_.nameInUse(), textOf(text), status_);
+  stopWithFileError(console_, message, name, textOf(text), status_);
 }
 
 void SaveBlocks::readHeader() {

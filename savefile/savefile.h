@@ -61,7 +61,7 @@ public:
 
   void readSaveBlock();
   void writeSaveBlock();
-  [[noreturn]] void reportFileError(std::string_view message);
+  [[noreturn]] void reportFileError(std::string_view message); // names the save file
 
   void readHeader(); // title, prestige, turn, in that order
   void writePrestige();
@@ -79,6 +79,8 @@ public:
   std::uint64_t fileSize() const { return file_.size; }
 
 private:
+  [[noreturn]] void reportFileError(std::string_view message, std::string_view name);
+
   Console &console_;
   const SaveFile &file_;
   StatusWord &status_;

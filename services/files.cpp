@@ -152,6 +152,14 @@ bool joined(Path &out, std::string_view first, std::string_view rest) {
   return true;
 }
 
+// How many decimal digits a number has.
+std::size_t digitsOf(unsigned number) {
+  std::size_t digits = 1;
+  for (; number >= 10; number /= 10)
+    ++digits;
+  return digits;
+}
+
 // The backup's name: the save file's, the local time, and from the second on a number, so
 // GAME.SV1.20261225-163100.BAK, then GAME.SV1.20261225-163100-2.BAK.
 bool backupName(Path &out, std::string_view save, const sys::LocalTime &time, unsigned number) {
@@ -174,8 +182,7 @@ bool backupName(Path &out, std::string_view save, const sys::LocalTime &time, un
   if (number > 1) {
     at[0] = '-';
     at = at.subspan(1);
-    std::size_t digits = number < 10 ? 1 : number < 100 ? 2 : number < 1000 ? 3 : 4;
-    put(number, digits);
+    put(number, digitsOf(number));
   }
   std::string_view bak = ".BAK";
   std::copy(bak.begin(), bak.end(), at.begin());
@@ -187,9 +194,7 @@ bool backupName(Path &out, std::string_view save, const sys::LocalTime &time, un
 bool temporaryName(Path &out, std::string_view save) {
   std::array<char, 24> own{'.'};
   unsigned pid = sys::processNumber();
-  std::size_t digits = 1;
-  for (unsigned rest = pid; rest >= 10; rest /= 10)
-    ++digits;
+  std::size_t digits = digitsOf(pid);
   putDigits(pid, std::span(own).subspan(1, digits));
   std::string_view part = ".part";
   std::copy(part.begin(), part.end(), own.begin() + static_cast<std::ptrdiff_t>(1 + digits));
