@@ -898,6 +898,14 @@ std::string commandOutput(const std::string &command) {
 
 std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
 
+// A program of the system folders (losetup, mkfs.ext4) for a shell command: by the path it was
+// found at, since a user's search path lacks those folders; by its name alone (which then fails)
+// where it is nowhere.
+std::string systemProgram(std::string_view name) {
+  std::string found = findProgram(name, systemFolders);
+  return found.empty() ? std::string(name) : "'" + found + "'";
+}
+
 // An output that takes nothing: a terminal stopped as with Ctrl-S that a listing goes to, a
 // standard output that nobody reads (a pipe, left non-blocking by whoever started the editor or
 // not; a socket), a stopped terminal as standard output that the editor cannot open anew (no
@@ -1041,9 +1049,11 @@ TEST(Environments, AFileSystemTurnedReadOnlyMeanwhileIsWriteProtected) {
   std::string imageFile = workspace.path("EXT4.IMG");
   workspace.put("EXT4.IMG", Bytes());
   ASSERT_EQ(::truncate(imageFile.c_str(), 8 << 20), 0);
-  if (commandOutput("mkfs.ext4 -q -F " + imageFile + " && echo made") != "made\n")
+  if (commandOutput(systemProgram("mkfs.ext4") + " -q -F " + imageFile + " && echo made") !=
+      "made\n")
     GTEST_SKIP() << "no mkfs.ext4 here (e2fsprogs)";
-  std::string device = firstLine(commandOutput("losetup -f --show " + imageFile));
+  std::string device =
+      firstLine(commandOutput(systemProgram("losetup") + " -f --show " + imageFile));
   struct Detach {
     std::string device;
     std::string mounted;
@@ -1051,7 +1061,7 @@ TEST(Environments, AFileSystemTurnedReadOnlyMeanwhileIsWriteProtected) {
       if (!mounted.empty())
         ::umount2(mounted.c_str(), MNT_DETACH);
       if (!device.empty())
-        commandOutput("losetup -d " + device);
+        commandOutput(systemProgram("losetup") + " -d " + device);
     }
   } detach{device, ""};
   if (device.empty())
@@ -1090,12 +1100,13 @@ TEST(Environments, AListingOntoADiskIsRefused) {
   saveimage::Image image = startImage();
   workspace.put("GAME.SV1", image);
   workspace.put("SCRATCH", Bytes(65536, 'D'));
-  std::string device = firstLine(commandOutput("losetup -f --show " + workspace.path("SCRATCH")));
+  std::string device = firstLine(
+      commandOutput(systemProgram("losetup") + " -f --show " + workspace.path("SCRATCH")));
   struct Detach {
     std::string device;
     ~Detach() {
       if (!device.empty())
-        commandOutput("losetup -d " + device);
+        commandOutput(systemProgram("losetup") + " -d " + device);
     }
   } detach{device};
   if (device.empty())

@@ -75,10 +75,12 @@ for file in bin/tsedit share/man/man1/tsedit.1.gz share/doc/tsedit/copyright \
             share/doc/tsedit/changelog.gz; do
   grep -q " \./usr/$file\$" "$root/contents" || fail "the package lacks /usr/$file"
 done
-# dpkg into a root of its own, with an empty package database there.
+# dpkg into a root of its own, with an empty package database there. dpkg refuses to run without
+# ldconfig and start-stop-daemon on the search path, which lie in the sbin folders that a user's
+# search path does not have.
 mkdir -p "$root/installed/var/lib/dpkg/updates" "$root/installed/var/lib/dpkg/info"
 touch "$root/installed/var/lib/dpkg/status"
-dpkg --root="$root/installed" --force-not-root --force-depends --force-script-chrootless \
+PATH=$PATH:/usr/sbin:/sbin dpkg --root="$root/installed" --force-not-root --force-depends --force-script-chrootless \
   --log=/dev/null --install "$deb" >/dev/null
 expect_quit "$root/installed/usr/bin/tsedit"
 

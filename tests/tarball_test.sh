@@ -20,6 +20,9 @@ fail() {
 
 [ -f "$tarball" ] || skip "no $tarball: make linux-$arch builds it"
 [ "$(id -u)" = 0 ] || skip "chroot needs root: the program is not tried in an empty root"
+# chroot lies in an sbin folder, which a user's search path lacks (CI runs with such a path too).
+PATH=$PATH:/usr/sbin:/sbin
+command -v chroot >/dev/null || skip "chroot is not installed: the program is not tried in an empty root"
 qemu=
 if [ "$arch" != "$(uname -m)" ]; then
   qemu=$(command -v "qemu-$arch-static") || skip "qemu-$arch-static is not installed"
