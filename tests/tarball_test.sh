@@ -1,9 +1,10 @@
 #!/bin/sh
 # A release tarball as a player gets it: one folder of the tarball's name with the program, its
 # manual page, the licence and the README, owned by root with the last commit's time; the program
-# static (no loader, no library), and run in an empty root: --version, and Enter alone at the first
-# prompt, which quits with exit code 0. The aarch64 program runs under qemu-aarch64-static, copied
-# into the root beside it (started by name: no binfmt handler).
+# static and position-independent (static-pie: no loader, no library), and run in an empty root:
+# --version, and Enter alone at the first prompt, which quits with exit code 0. The aarch64
+# program runs under qemu-aarch64-static, copied into the root beside it (started by name: no
+# binfmt handler).
 # Usage: tarball_test.sh TARBALL VERSION ARCH
 set -eu
 tarball=$1 version=$2 arch=$3
@@ -62,6 +63,7 @@ case $arch in
   *) fail "no machine known for $arch" ;;
 esac
 readelf -h "$program" | grep -q "Machine: *.*$machine" || fail "not an $arch program"
+readelf -h "$program" | grep -q "Type: *DYN" || fail "not a position-independent program (static-pie)"
 ! readelf -lW "$program" | grep -q INTERP || fail "the program names a loader"
 ! readelf -dW "$program" | grep -q NEEDED || fail "the program needs a shared library"
 ! readelf -SW "$program" | grep -q "\.symtab\|\.comment\|\.debug" || fail "the program is not stripped"
