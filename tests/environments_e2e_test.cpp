@@ -979,6 +979,54 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
     GTEST_SKIP() << "not run: " << notRun;
 }
 
+// The notice of arguments not used, onto a standard error that takes nothing (a full pipe that
+// nobody reads): the editor waits for it as for any output, without spinning, and one SIGTERM
+// ends the run there, by that signal, with the banner shown and nothing after it.
+TEST(Environments, ANoticeOntoAFullStandardErrorEndsAtOneSignal) {
+  const std::string intoPipe = "exec 2>\"$PWD/ERRORS\"";
+  struct {
+    const char *what;
+    std::vector<std::string> wrapper;
+  } const cases[] = {
+      {"a full pipe", {"sh", "-c", intoPipe + " && exec \"$@\"", "sh"}},
+      {"a full pipe that cannot be opened anew (no /proc)", overProc(intoPipe)},
+  };
+  std::string notRun;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.wrapper.empty()) {
+      notRun += std::string(c.what) + ": no mount namespace can be had here (not root), or the "
+                                      "sanitizers' runtime needs the system's /proc; ";
+      continue;
+    }
+    Workspace workspace;
+    workspace.put("GAME.SV1", startImage());
+    ASSERT_EQ(::mkfifo(workspace.path("ERRORS").c_str(), 0600), 0);
+    // Both ends held here, the pipe filled, and never read.
+    int pipe = ::open(workspace.path("ERRORS").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    const std::string block(4096, 'E');
+    while (::write(pipe, block.data(), block.size()) > 0) {
+    }
+    while (::write(pipe, block.data(), 1) > 0) {
+    }
+    Options options;
+    options.wrapper = c.wrapper;
+    options.command = {editorPath(), "--bogus"};
+    Process editor(workspace, options);
+    editor.waitFor("on to fellow Torvaskmeldrins.\r\n");
+    EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
+    ::kill(editor.pid(), SIGTERM);
+    EXPECT_TRUE(editor.endsWithoutReading(20)) << "still running after one SIGTERM";
+    Outcome outcome = editor.finish();
+    ::close(pipe);
+    EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
+    EXPECT_EQ(outcome.output, banner());
+  }
+  if (!notRun.empty())
+    GTEST_SKIP() << "not run: " << notRun;
+}
+
 // A terminal that another program reads too, as standard input: the editor hears that input has
 // come, and the other reader takes it first. The editor then waits again, and a signal that
 // comes meanwhile ends the run there, by that signal.

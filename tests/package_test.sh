@@ -34,7 +34,10 @@ expect_arguments() { # --help and --version answer without a session; anything e
   [ "$(head -n 1 "$out")" = "Usage: tsedit [--no-backup] [--] [SAVE-FILE]" ] ||
     fail "--help: no usage"
   ! grep -q 'SAVE FILE EDITOR' "$out" || fail "--help started a session"
-  [ "$(tail -n 1 "$out")" = "See tsedit(1)." ] || fail "--help does not end with the manual"
+  [ "$(tail -n 1 "$out")" = "See the manual: man tsedit, or man ./tsedit.1 from a release tarball." ] ||
+    fail "--help does not end with both ways to the manual"
+  ! grep -qi 'drop' "$out" || fail "--help tells of dropping a file, which Linux does not do"
+  awk 'length > 80 { exit 1 }' "$out" || fail "--help has a line wider than 80 columns"
   ! grep -q 'https\?:' "$out" || fail "--help shows an address"
   [ ! -s "$err" ] || fail "--help wrote to standard error"
   if "$1" --help >/dev/full 2>/dev/null; then fail "--help onto a full disk exited with 0"; fi
@@ -46,7 +49,8 @@ expect_arguments() { # --help and --version answer without a session; anything e
   grep -q '^CANNOT FIND FILE GAME.SV9 TRY AGAIN' "$out" || fail "a name given was not looked for"
   [ ! -s "$err" ] || fail "a name given: stderr has $(cat "$err")"
 
-  note="tsedit: more than one save file named: none of the arguments was used (see tsedit --help)"
+  note="tsedit: more than one save file named
+tsedit: none of the arguments was used (see tsedit --help)"
   printf '\n' | "$1" >"$root/plain" || fail "$1 exited with $?"
   printf '\n' | "$1" GAME.SV1 GAME.SV2 >"$out" 2>"$err" || fail "two names: exit code $?"
   cmp -s "$root/plain" "$out" || fail "two names changed the session's output"
