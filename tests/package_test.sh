@@ -69,6 +69,8 @@ for device in utf8 ascii; do
   [ ! -s "$root/groff" ] || { cat "$root/groff"; fail "the manual page warns in $device"; }
 done
 gzip -dc "$page" | grep -q '^\.SH ENVIRONMENT$' || fail "the manual page has no ENVIRONMENT"
+gzip -dc "$page" | head -n 1 | grep -q "^\.TH TSEDIT 1 [0-9-]* \"tsedit $version\" " ||
+  fail "the manual page's header does not give the version $version"
 gzip -dc "$root/prefix/share/doc/tsedit/changelog.gz" | head -n 1 |
   grep -q "^tsedit ($version) " || fail "the changelog's last entry is not for $version"
 

@@ -56,6 +56,8 @@ for anchor in $anchors; do
 done
 ! grep -q 'make run\|make test\|demo/' "$root/$name/README.md" || fail "the README tells of make"
 grep -qF 'man ./tsedit.1' "$root/$name/README.md" || fail "the README does not name man ./tsedit.1"
+head -n 1 "$root/$name/tsedit.1" | grep -q "^\.TH TSEDIT 1 [0-9-]* \"tsedit $version\" " ||
+  fail "the manual page's header does not give the version $version"
 
 case $arch in
   x86_64) machine="X86-64" ;;
