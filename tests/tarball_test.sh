@@ -54,7 +54,8 @@ for anchor in $anchors; do
   grep -qi "^#* $(echo "$anchor" | sed 's/-/[ -]/g')\$" "$root/$name/README.md" ||
     fail "the README links to its section #$anchor, which it does not have"
 done
-! grep -q 'make run\|make test\|demo/' "$root/$name/README.md" || fail "the README tells of make"
+! grep -q 'make run\|make test\|demo' "$root/$name/README.md" ||
+  fail "the README tells of make or of the demo that it makes"
 grep -qF 'man ./tsedit.1' "$root/$name/README.md" || fail "the README does not name man ./tsedit.1"
 head -n 1 "$root/$name/tsedit.1" | grep -q "^\.TH TSEDIT 1 [0-9-]* \"tsedit $version\" " ||
   fail "the manual page's header does not give the version $version"
