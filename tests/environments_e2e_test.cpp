@@ -545,7 +545,7 @@ TEST(Environments, AFileOfAnotherFileSystemUnderTheNameIsAnotherFile) {
   SmallFileSystem first(workspace, "first", "1m");
   SmallFileSystem second(workspace, "second", "1m");
   if (!first.whyNot().empty() || !second.whyNot().empty())
-    GTEST_SKIP() << first.whyNot() << second.whyNot();
+    GTEST_SKIP() << (first.whyNot().empty() ? second.whyNot() : first.whyNot());
   saveimage::Image image = startImage();
   saveimage::Image other(30000, 'O');
   workspace.put("first/GAME.SV1", image); // each the first file of its file system: one number
