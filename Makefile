@@ -1,7 +1,9 @@
 # make run   builds the editor and starts it in demo/, on a demo save file GAME.SV1
 # make test  installs what the tests need when it is missing (tools/setup), then runs every stage
-#            of the test suite, each whatever the others did, and ends with one line a stage:
-#            tsedit.exe and its tests under wine (test-windows), the static Linux programs
+#            of the test suite, each whatever the others did, with JOBS jobs at once (every core
+#            unless make test JOBS=N says otherwise), and ends with one line a stage (and one for
+#            each test that the stage skipped, with the reason). The stages: tsedit.exe and its
+#            tests under wine (test-windows), the static Linux programs
 #            (linux-x86_64, linux-aarch64), the g++ release build's tests (test-release: with the
 #            end-to-end tests of tsedit.exe under wine and of the aarch64 program under qemu, the
 #            tarballs in an empty root, and the release set built from its source tarball), clang
