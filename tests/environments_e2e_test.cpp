@@ -843,7 +843,8 @@ TEST(Environments, ABackupGivesNobodyAccessThatTheSaveFileDidNot) {
 }
 
 // A save file with holes has a backup with the same holes: the copy costs what the file's data
-// costs, not its length. Its bytes are the save file's as found, and so are its permission bits.
+// costs, not its length. Its bytes are the save file's as found, its length too where the file
+// ends in a hole, and so are its permission bits.
 TEST(Environments, ABackupKeepsTheHolesAndTheModeOfTheSaveFile) {
   Workspace workspace;
   constexpr std::size_t size = std::size_t{64} << 20; // 64 MiB, its data at the start and the end
@@ -854,11 +855,13 @@ TEST(Environments, ABackupKeepsTheHolesAndTheModeOfTheSaveFile) {
     out.write(reinterpret_cast<const char *>(image.bytes.data()), 100);
   }
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size - 30000)), 0);
+  constexpr std::size_t endHole = 3700; // the file ends in a hole, past the prestige
   {
     std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
     out.write(reinterpret_cast<const char *>(image.bytes.data()),
-              static_cast<std::streamsize>(image.bytes.size()));
+              static_cast<std::streamsize>(image.bytes.size() - endHole));
   }
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   Bytes found = workspace.get("GAME.SV1");
   Outcome outcome = run(workspace, "GAME.SV1\n1\n500\n9\n");
