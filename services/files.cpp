@@ -54,6 +54,7 @@ enum class Way : std::uint8_t {
 struct BackupCopy {
   Way way = Way::unnamed;
   sys::Handle handle = sys::noHandle; // the copy, while it is open
+  bool named = false;                 // a name is the copy's (on the named and direct ways)
   std::uint64_t at = 0;               // the save file's bytes before this are copied
   sys::LocalTime time{};              // the backup's, for its name
   Path part;                          // the copy's own name, on the named way
@@ -122,6 +123,7 @@ StatusWord openFileAt(const Path &path, AccessMode access, DenyMode deny, FileHa
   free->backedUp = false;
   free->backupFailed = false;
   free->copy.way = Way::unnamed;
+  free->copy.named = false;
   handle.value = static_cast<std::int32_t>(free - openFiles.begin());
   return statusOk;
 }
@@ -169,10 +171,9 @@ bool backupName(Path &out, const char *save, const sys::LocalTime &time, unsigne
   std::array<char, 16> numbered{}; // "-N" from the second on
   if (number > 1)
     std::snprintf(numbered.data(), numbered.size(), "-%u", number);
-  int length =
-      std::snprintf(out.text.data(), out.text.size(), "%s.%04d%02d%02d-%02d%02d%02d%s.BAK", save,
-                    time.year, time.month, time.day, time.hour, time.minute, time.second,
-                    numbered.data());
+  int length = std::snprintf(out.text.data(), out.text.size(), "%s.%04d%02d%02d-%02d%02d%02d%s.BAK",
+                             save, time.year, time.month, time.day, time.hour, time.minute,
+                             time.second, numbered.data());
   out.valid = length > 0 && static_cast<std::size_t>(length) < out.text.size();
   return out.valid;
 }
@@ -211,6 +212,7 @@ StatusWord createCopy(OpenFile &file, bool &nextWay) {
     if (!named)
       return failure(sys::errorBadName);
     sys::NamingResult made = sys::createNamed(name.text.data(), file.identity, copy.handle);
+    copy.named = made.outcome == sys::Naming::done;
     if (made.outcome != sys::Naming::taken)
       return made.outcome == sys::Naming::failed ? failure(made.error) : statusOk;
   }
@@ -234,18 +236,16 @@ StatusWord beginCopy(OpenFile &file) {
   }
 }
 
-// Closes the copy; a copy that has a name on the way to its backup's (the named and direct ways)
-// is removed: no part of a copy is ever left.
+// Closes the copy, and removes it where it has a name of its own (the named and direct ways): no
+// part of a copy is ever left.
 void dropCopy(OpenFile &file) {
   BackupCopy &copy = file.copy;
-  if (copy.handle == sys::noHandle)
-    return;
-  sys::close(copy.handle);
+  if (copy.handle != sys::noHandle)
+    sys::close(copy.handle);
   copy.handle = sys::noHandle;
-  if (copy.way == Way::named)
-    sys::removeFile(copy.part.text.data());
-  else if (copy.way == Way::direct)
-    sys::removeFile(file.backup.text.data());
+  if (copy.named)
+    sys::removeFile(copy.way == Way::named ? copy.part.text.data() : file.backup.text.data());
+  copy.named = false;
 }
 
 // Copies the save file into the copy from where it stopped, its holes kept, then gives the copy
@@ -336,6 +336,10 @@ BackupMade makeBackup(OpenFile &file) {
     }
     if (copy.way == Way::direct)
       break;
+    if (copy.way == Way::named) { // Windows renames no file that is open without sharing
+      sys::close(copy.handle);
+      copy.handle = sys::noHandle;
+    }
     sys::NamingResult named = giveName(file);
     if (named.outcome == sys::Naming::done)
       break;
@@ -344,8 +348,10 @@ BackupMade makeBackup(OpenFile &file) {
       return backupsFailure(failure(named.error));
     copy.way = Way::direct;
   }
-  sys::close(copy.handle);
+  if (copy.handle != sys::noHandle)
+    sys::close(copy.handle);
   copy.handle = sys::noHandle;
+  copy.named = false; // it is the backup now
   sys::Result synced = sys::syncFolderOf(file.backup.text.data());
   return synced.ok() ? BackupMade{} : backupsFailure(failure(synced.error));
 }

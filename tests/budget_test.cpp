@@ -256,10 +256,13 @@ TEST_F(Budget, ABackupCostsOneCopyAnOpeningThatWrites) {
       copied += std::stoll(call.result);
   }
   EXPECT_EQ(copied, 2 * 40000);
-  EXPECT_EQ(count("openat", [](const Call &c) { return c.rest.find("O_TMPFILE") != std::string::npos; }),
-            2);
-  EXPECT_EQ(count("newfstatat", [](const Call &c) { return c.rest.find("\"/proc/self/fd/") != std::string::npos; }),
-            2);
+  EXPECT_EQ(
+      count("openat", [](const Call &c) { return c.rest.find("O_TMPFILE") != std::string::npos; }),
+      2);
+  EXPECT_EQ(
+      count("newfstatat",
+            [](const Call &c) { return c.rest.find("\"/proc/self/fd/") != std::string::npos; }),
+      2);
   EXPECT_EQ(count("newfstatat", copy), 2 * 2); // /proc's way checked, then its one link
   EXPECT_EQ(count("ftruncate", copy), 2);
   EXPECT_EQ(count("fdatasync", copy), 2);

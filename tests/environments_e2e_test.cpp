@@ -206,7 +206,8 @@ std::vector<Environment> environments(std::string &notRun) {
   else
     notRun += "a terminal for the output only: tmux is not installed; ";
   if (!lyingProc.wrapper.empty())
-    all.push_back({"a /proc whose every descriptor leads to the save file", lyingProc, Sees::screen});
+    all.push_back(
+        {"a /proc whose every descriptor leads to the save file", lyingProc, Sees::screen});
   else
     notRun += "a /proc of another's making: no mount namespace can be had here (not root), or "
               "the sanitizers' runtime needs the system's /proc; ";
@@ -702,7 +703,8 @@ TEST(Environments, WhereTheBackupCannotBeMadeNothingIsWritten) {
     Outcome outcome = run(workspace, "1\n500\n9\n", options);
     EXPECT_EQ(outcome.exitCode, 255);
     EXPECT_EQ(withoutStamps(outcome.output),
-              prestigeOfGiven(c.save) + line("ERROR WRITING FILE " + c.save + ".YYYYMMDD-HHMMSS.BAK") +
+              prestigeOfGiven(c.save) +
+                  line("ERROR WRITING FILE " + c.save + ".YYYYMMDD-HHMMSS.BAK") +
                   line("FILE STATUS IS: " + c.status));
     std::string name = c.save.substr(std::string("saves/").size());
     EXPECT_EQ(filesIn(workspace, "saves"), (std::map<std::string, Bytes>{{name, image.bytes}}));
@@ -761,9 +763,9 @@ TEST(Environments, WhereTheBackupCanBeMadeTheChangeIsWrittenAfterIt) {
     std::vector<std::string> backups = workspace.backupsOf(c.save);
     ASSERT_EQ(backups.size(), 1U);
     std::string name = c.save.substr(std::string("saves/").size());
-    EXPECT_EQ(filesIn(workspace, "saves"),
-              (std::map<std::string, Bytes>{{name, changed.bytes},
-                                            {backups[0].substr(6), image.bytes}}));
+    EXPECT_EQ(
+        filesIn(workspace, "saves"),
+        (std::map<std::string, Bytes>{{name, changed.bytes}, {backups[0].substr(6), image.bytes}}));
   }
   if (!notRun.empty())
     GTEST_SKIP() << "not run: " << notRun;
@@ -802,16 +804,26 @@ TEST(Environments, ABackupGivesNobodyAccessThatTheSaveFileDidNot) {
     Access save;
     Access backup;
   } const cases[] = {
-      {"a set-ID save file of another user's, changed by root", std::nullopt,
-       {65534, 65534, 06755}, {65534, 65534, 0755}},
-      {"a user's own 0600 save file, changed by root", std::nullopt, {65534, 65534, 0600},
+      {"a set-ID save file of another user's, changed by root",
+       std::nullopt,
+       {65534, 65534, 06755},
+       {65534, 65534, 0755}},
+      {"a user's own 0600 save file, changed by root",
+       std::nullopt,
+       {65534, 65534, 0600},
        {65534, 65534, 0600}},
-      {"a user's save file of a group of theirs that is not their first", User{40401, 40410, {40410, 40411}},
-       {40402, 40411, 0660}, {40401, 40411, 0660}},
-      {"a user's save file of a group not theirs", User{40401, 40410, {40410}},
-       {40402, 40411, 0646}, {40401, 40410, 0646}},
+      {"a user's save file of a group of theirs that is not their first",
+       User{40401, 40410, {40410, 40411}},
+       {40402, 40411, 0660},
+       {40401, 40411, 0660}},
+      {"a user's save file of a group not theirs",
+       User{40401, 40410, {40410}},
+       {40402, 40411, 0646},
+       {40401, 40410, 0646}},
       {"a user's save file of a group not theirs that may do less than the others",
-       User{40401, 40410, {40410}}, {40402, 40411, 0606}, {40401, 40410, 0606}},
+       User{40401, 40410, {40410}},
+       {40402, 40411, 0606},
+       {40401, 40410, 0606}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

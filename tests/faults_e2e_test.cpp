@@ -381,11 +381,8 @@ TEST_F(Faults, ABackupThatTheFileOutranOrASignalStoppedLeavesNoPartOfItsCopy) {
 #ifndef WRITE_FAULTS
   GTEST_SKIP() << "the slow copy is preloaded, which the sanitizers' runtime rules out";
 #else
-  saveimage::Image large = saveimage::build({.size = std::size_t{3} << 20,
-                                             .seed = 17,
-                                             .title = title,
-                                             .turn = 5,
-                                             .prestige = 1200});
+  saveimage::Image large = saveimage::build(
+      {.size = std::size_t{3} << 20, .seed = 17, .title = title, .turn = 5, .prestige = 1200});
   Bytes changed = large.bytes;
   changed[100] ^= 0xff;
   saveimage::Image written = large;
@@ -396,7 +393,13 @@ TEST_F(Faults, ABackupThatTheFileOutranOrASignalStoppedLeavesNoPartOfItsCopy) {
     file.seekp(100);
     file.put(static_cast<char>(changed[100]));
   };
-  enum class Then : std::uint8_t { changed, ended, stoppedThenEnded, continued, changedWhileStopped };
+  enum class Then : std::uint8_t {
+    changed,
+    ended,
+    stoppedThenEnded,
+    continued,
+    changedWhileStopped
+  };
   struct {
     const char *what;
     Then then;
@@ -508,7 +511,6 @@ TEST_F(Faults, EveryWayOfMakingTheBackupEndsWithTheChangeOrTheRightRefusal) {
     Outcome outcome = run(workspace, "GAME.SV1\n1\n500\n9\n", options);
     std::vector<std::string> backups = workspace.backupsOf("GAME.SV1");
     std::string backup = backups.empty() ? "" : backups.front();
-    std::string stamp = localStamp();
     switch (c.ends) {
     case Ends::written:
       EXPECT_EQ(outcome.exitCode, 0);
@@ -523,8 +525,8 @@ TEST_F(Faults, EveryWayOfMakingTheBackupEndsWithTheChangeOrTheRightRefusal) {
       EXPECT_EQ(outcome.output.substr(0, named), shown);
       std::string name = outcome.output.substr(named + 19, 28);
       EXPECT_TRUE(std::regex_match(name, std::regex(R"(GAME\.SV1\.\d{8}-\d{6}\.BAK)"))) << name;
-      EXPECT_EQ(outcome.output.substr(named), line("ERROR WRITING FILE " + name) +
-                                                  line("FILE STATUS IS: " + c.status));
+      EXPECT_EQ(outcome.output.substr(named),
+                line("ERROR WRITING FILE " + name) + line("FILE STATUS IS: " + c.status));
       if (c.ends == Ends::backupLeft) {
         EXPECT_EQ(backup, name);
         EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, image.bytes, &image.bytes));
@@ -586,9 +588,8 @@ TEST_F(Faults, ARunKilledDuringItsCopyLeavesNothingThatStopsTheNext) {
     options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, faultsOf(way, "")};
     Outcome second = run(workspace, "GAME.SV1\n1\n500\n9\n", options);
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_EQ(second.output,
-              start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
-                  menu(title, 5, 500));
+    EXPECT_EQ(second.output, start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
+                                 menu(title, 5, 500));
     expected = expectedFiles(workspace, written.bytes, &image.bytes);
     if (!way.faults.empty())
       expected["GAME.SV1.1.part"] = {};

@@ -37,17 +37,13 @@ bool raiseOpenFileLimit() {
 // when it is too long for the buffer.
 bool folderOf(const char *name, char (&folder)[PATH_MAX]) {
   const char *slash = std::strrchr(name, '/');
-  if (slash == nullptr) {
-    std::strcpy(folder, ".");
-    return true;
-  }
-  auto length = static_cast<std::size_t>(slash - name);
+  auto length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - name);
   if (length >= sizeof folder)
     return false;
   std::memcpy(folder, name, length);
+  if (length == 0) // "." without a slash, "/" for the root
+    folder[length++] = slash == nullptr ? '.' : '/';
   folder[length] = '\0';
-  if (length == 0)
-    std::strcpy(folder, "/");
   return true;
 }
 
@@ -348,7 +344,8 @@ ProcName procNameOf(int fd) {
 // Whether /proc/self/fd/N leads to the file that descriptor N holds: another /proc (a mount of
 // another's making, or none) could lead anywhere, the save file itself too.
 bool procLeadsTo(int fd) {
-  struct stat viaProc {}, own{};
+  struct stat viaProc {
+  }, own{};
   return ::stat(procNameOf(fd).text, &viaProc) == 0 && ::fstat(fd, &own) == 0 &&
          viaProc.st_dev == own.st_dev && viaProc.st_ino == own.st_ino;
 }

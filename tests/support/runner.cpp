@@ -402,10 +402,9 @@ void Process::startOnTmux(const Workspace &workspace, const Options &options) {
     std::string groups;
     for (unsigned group : user.groups)
       groups += (groups.empty() ? "" : ",") + std::to_string(group);
-    command.insert(command.end(),
-                   {setpriv, "--reuid=" + std::to_string(user.uid),
-                    "--regid=" + std::to_string(user.gid),
-                    groups.empty() ? "--clear-groups" : "--groups=" + groups});
+    command.insert(command.end(), {setpriv, "--reuid=" + std::to_string(user.uid),
+                                   "--regid=" + std::to_string(user.gid),
+                                   groups.empty() ? "--clear-groups" : "--groups=" + groups});
   }
   command.emplace_back("env");
   std::vector<std::string> settings = options.env;

@@ -61,7 +61,8 @@ bool is(const char *mode) {
   std::size_t length = std::strlen(mode);
   for (const char *word = fault(); *word != '\0';) {
     const char *end = std::strchr(word, ',');
-    std::size_t wordLength = end == nullptr ? std::strlen(word) : static_cast<std::size_t>(end - word);
+    std::size_t wordLength =
+        end == nullptr ? std::strlen(word) : static_cast<std::size_t>(end - word);
     if (wordLength == length && std::strncmp(word, mode, length) == 0)
       return true;
     if (end == nullptr)

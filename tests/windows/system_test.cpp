@@ -338,8 +338,7 @@ TEST_F(Files, ANameThatLeadsToAnotherFileIsNoLongerTheFile) {
     ASSERT_TRUE(sys::openExisting(place.path("GAME.SV1").c_str(), 3, 3, handle, identity).ok());
     sys::close(handle);
     c.apply(place);
-    EXPECT_EQ(sys::stillAsKnown(place.path("GAME.SV1").c_str(), handle, identity).error,
-              c.error);
+    EXPECT_EQ(sys::stillAsKnown(place.path("GAME.SV1").c_str(), handle, identity).error, c.error);
     EXPECT_EQ(sys::stillAsKnown(place.path("KEEP").c_str(), handle, identity).error, 0);
     if (place.exists("BACKUP")) { // the file held, by its other name
       EXPECT_EQ(sys::stillAsKnown(place.path("BACKUP").c_str(), handle, identity).error, 0);
