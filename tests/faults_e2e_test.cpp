@@ -330,6 +330,7 @@ TEST_F(Faults, PositionsAreCountedFromTheFileOpened) {
 #endif
 }
 
+#ifdef WRITE_FAULTS // the tests of the backup's ways and faults, which the preload library gives
 // Every file in the workspace but the preload library's markers, by name, with its bytes.
 std::map<std::string, Bytes> filesIn(const Workspace &workspace) {
   std::map<std::string, Bytes> files;
@@ -369,6 +370,8 @@ const BackupWay backupWays[] = {
 std::string faultsOf(const BackupWay &way, const char *more) {
   return "TSEDIT_WRITE_FAULT=" + way.faults + (way.faults.empty() ? "" : ",") + more;
 }
+
+#endif
 
 // The save file changed by another program or a signal while its backup is copied (the copy held
 // back by the preload library), on every way of making it, the save file large enough for several
