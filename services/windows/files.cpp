@@ -1,5 +1,8 @@
 // Files: the save file opened for exclusive use (a share mode of none, so that a second opener
-// meets a sharing violation), positioned reads and writes, and the listing file.
+// meets a sharing violation), positioned reads and writes, and the listing file; and the backup's
+// steps: its copy made under a name of the run's own (Windows has no file without a name), marked
+// sparse where the save file is, its data copied range by range, and its name given without
+// replacing, through to the disk.
 
 #include "back_end.h"
 
@@ -278,7 +281,7 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
 // The name is opened for its attributes only, which no share mode keeps out: the file it leads to
 // now must be the one held, and since it is, its size is the held file's. A name that leads
 // nowhere (the file removed, on its way out, renamed away) no longer names the file either.
-Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
+Result stillAsKnown(const char *name, Handle /*handle*/, const FileIdentity &opened) {
   WideName wide = wideName(name);
   if (!wide.valid)
     return {0, errorNoFile};
@@ -324,31 +327,68 @@ Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
 }
 
 // The file is held without sharing: no other Windows program can change it, and its time is not
-// looked at (checkStillHolds).
+// looked at (stillAsKnown).
 void noteOwnChange(const char * /*name*/, Handle /*handle*/, FileIdentity & /*identity*/) {}
 
 // ---- Backups --------------------------------------------------------------------------------
 
+namespace {
+
+// Every step of the backup that makes a file or gives it a name: an open's numbers, but a full
+// disk or a used-up quota is a full disk.
+NamingResult namingFailure(DWORD error) {
+  std::uint8_t number = openFailure(error).error;
+  if (transferFailure(error).error == errorDiskFull)
+    number = errorDiskFull;
+  return {Naming::failed, number};
+}
+
+bool nameIsTaken(DWORD error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+} // namespace
+
+// A part of a name is at most 255 UTF-16 units.
+bool roomToGrow(const char *name, std::size_t more) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return false;
+  std::wstring_view whole(wide.text.data());
+  std::size_t folder = whole.find_last_of(L"\\/:");
+  std::size_t length = folder == std::wstring_view::npos ? whole.size() : whole.size() - folder - 1;
+  return length + more <= 255;
+}
+
+NamingResult createUnnamed(const char * /*beside*/, Handle & /*handle*/) {
+  return {Naming::unsupported};
+}
+
 // The copy is made through the handle the editor holds: its share mode of none keeps CopyFileEx and
 // every other opener out. A sparse file's copy is marked sparse before its data is written, so
 // that what is not written stays a hole.
-Result createNew(const char *name, const FileIdentity &like, Handle &handle) {
+NamingResult createNamed(const char *name, const FileIdentity &like, Handle &handle) {
   WideName wide = wideName(name);
   if (!wide.valid)
-    return {0, errorBadName};
+    return {Naming::failed, errorBadName};
   HANDLE made = CreateFileW(wide.text.data(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (made == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-      return {0, errorNameTaken};
-    return openFailure(error);
+    return nameIsTaken(error) ? NamingResult{Naming::taken} : namingFailure(error);
   }
   DWORD returned = 0;
   if (like.sparse)
     DeviceIoControl(made, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
   handle = fromWin(made);
-  return done();
+  return {};
+}
+
+// A new file takes the permissions that its folder gives its new files.
+Result giveAccessOf(Handle /*handle*/, const FileIdentity & /*like*/) { return done(); }
+
+NamingResult nameUnnamed(Handle /*handle*/, const char * /*name*/) {
+  return {Naming::unsupported}; // there is no file without a name to name
 }
 
 namespace {
@@ -383,7 +423,7 @@ bool nextData(HANDLE file, std::uint64_t at, std::uint64_t size, std::uint64_t &
 
 } // namespace
 
-Result copySome(Handle from, Handle to, std::uint64_t &at, std::uint64_t size) {
+Result copyData(Handle from, Handle to, std::uint64_t &at, std::uint64_t size) {
   static std::array<char, copyBlock> block; // only read from after it is filled
   std::uint64_t start = 0;
   std::uint64_t length = 0;
@@ -422,17 +462,15 @@ Result setLength(Handle handle, std::uint64_t size) {
 }
 
 // Never replacing, and through to the disk before it returns.
-Result nameAnew(const char *from, const char *to) {
+NamingResult renameNamed(const char *from, const char *to) {
   WideName source = wideName(from);
   WideName target = wideName(to);
   if (!source.valid || !target.valid)
-    return {0, errorBadName};
+    return {Naming::failed, errorBadName};
   if (MoveFileExW(source.text.data(), target.text.data(), MOVEFILE_WRITE_THROUGH))
-    return done();
+    return {};
   DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return {0, errorNameTaken};
-  return openFailure(error);
+  return nameIsTaken(error) ? NamingResult{Naming::taken} : namingFailure(error);
 }
 
 Result syncFolderOf(const char * /*name*/) { return done(); } // the move was written through

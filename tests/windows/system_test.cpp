@@ -49,7 +49,7 @@ protected:
   }
   // What a write would find under the name now, of the file that open() opened.
   std::uint8_t holdsError(std::string_view name, sys::Handle handle) const {
-    return sys::checkStillHolds(folder.path(name).c_str(), handle, identity).error;
+    return sys::stillAsKnown(folder.path(name).c_str(), handle, identity).error;
   }
   sys::FileIdentity identity; // of the file that open() opened last
 };
@@ -338,11 +338,10 @@ TEST_F(Files, ANameThatLeadsToAnotherFileIsNoLongerTheFile) {
     ASSERT_TRUE(sys::openExisting(place.path("GAME.SV1").c_str(), 3, 3, handle, identity).ok());
     sys::close(handle);
     c.apply(place);
-    EXPECT_EQ(sys::checkStillHolds(place.path("GAME.SV1").c_str(), handle, identity).error,
-              c.error);
-    EXPECT_EQ(sys::checkStillHolds(place.path("KEEP").c_str(), handle, identity).error, 0);
+    EXPECT_EQ(sys::stillAsKnown(place.path("GAME.SV1").c_str(), handle, identity).error, c.error);
+    EXPECT_EQ(sys::stillAsKnown(place.path("KEEP").c_str(), handle, identity).error, 0);
     if (place.exists("BACKUP")) { // the file held, by its other name
-      EXPECT_EQ(sys::checkStillHolds(place.path("BACKUP").c_str(), handle, identity).error, 0);
+      EXPECT_EQ(sys::stillAsKnown(place.path("BACKUP").c_str(), handle, identity).error, 0);
     }
   }
 }
