@@ -196,8 +196,9 @@ Result checkStillHolds(const char *name, Handle handle, const FileIdentity &open
 void noteOwnChange(const char *name, Handle handle, FileIdentity &identity);
 
 // Makes sure the disk has room for count bytes at offset, so that a write there is unlikely to
-// stop half-way for want of space (errorDiskFull; errorWriteProtected for a medium turned
-// read-only). Where the system cannot reserve, nothing is done.
+// stop half-way for want of space (errorDiskFull; on POSIX also errorWriteProtected, for a file
+// system turned read-only: Windows reports a write-protected medium at the write itself). Where
+// the system cannot reserve, nothing is done.
 Result reserve(Handle handle, std::uint64_t offset, std::size_t count);
 
 Result sync(Handle handle);  // the file's data on the disk

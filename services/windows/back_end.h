@@ -29,8 +29,8 @@ namespace tsedit::sys {
 // ---- Errors and names (errors.cpp) --------------------------------------------------------
 
 constexpr Result done(std::uint64_t count = 0) { return {count, 0}; }
-Result openFailure(DWORD error);     // an open never reports a full disk (24 instead)
-Result transferFailure(DWORD error); // a transfer reports a full disk (7) or any other failure
+Result openFailure(DWORD error);     // the table's number for an open
+Result transferFailure(DWORD error); // for a transfer: a full disk, write-protected, or other
 Result lastOpenFailure();
 Result lastTransferFailure();
 

@@ -265,7 +265,7 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
     DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 30));
     DWORD written = 0;
     if (!WriteFile(toWin(handle), from + moved, part, &written, &position))
-      return lastTransferFailure();
+      return {moved, lastTransferFailure().error}; // value: what went out before
     if (written == 0)
       break;
     moved += written;

@@ -22,8 +22,10 @@
 
 namespace tsedit::sys::windows {
 
-// The one table from GetLastError values to error numbers; 24 for any value it does not list.
-std::uint8_t errorNumber(DWORD error);
+// The one table from GetLastError values to error numbers, with a column for an open and one for a
+// transfer (a read or a write), as on POSIX; 24 for any value it does not list.
+enum class Step : std::uint8_t { open, transfer };
+std::uint8_t errorNumber(Step step, DWORD error);
 
 // How many times the last open of an existing file asked the system: a file that another opener
 // holds is asked for again, for about a second.

@@ -56,31 +56,40 @@ protected:
 
 // ---- Error numbers ------------------------------------------------------------------------
 
+// Each cause has the number it has on POSIX, at an open and at a transfer (a read or a write) alike:
+// a full disk is a transfer's failure alone, and a write-protected medium is one at either step, as
+// a read-only file system (EROFS) is.
 TEST(ErrorTable, EveryStatusMeansWhatItMeansOnPosix) {
   struct {
     DWORD error;
-    std::uint8_t number;
+    std::uint8_t open;
+    std::uint8_t transfer;
   } const cases[] = {
-      {ERROR_FILE_NOT_FOUND, 13},
-      {ERROR_PATH_NOT_FOUND, 9},
-      {ERROR_ACCESS_DENIED, 21},
-      {ERROR_SHARING_VIOLATION, 65},
-      {ERROR_LOCK_VIOLATION, 65},
-      {ERROR_DISK_FULL, 7},
-      {ERROR_HANDLE_DISK_FULL, 7},
-      {ERROR_WRITE_PROTECT, 30},
-      {ERROR_NOT_READY, 33},
-      {ERROR_TOO_MANY_OPEN_FILES, 14},
-      {ERROR_INVALID_NAME, 4},
-      {ERROR_FILENAME_EXCED_RANGE, 4},
-      {ERROR_GEN_FAILURE, 65},
-      {ERROR_INVALID_HANDLE, 24},
-      {ERROR_NOT_ENOUGH_MEMORY, 24},
-      {ERROR_BUSY, 65}, // EBUSY
-      {1295, 7},        // ERROR_DISK_QUOTA_EXCEEDED, as EDQUOT
+      {ERROR_FILE_NOT_FOUND, 13, 24},
+      {ERROR_PATH_NOT_FOUND, 9, 24},
+      {ERROR_ACCESS_DENIED, 21, 24},
+      {ERROR_SHARING_VIOLATION, 65, 24},
+      {ERROR_LOCK_VIOLATION, 65, 24},
+      {ERROR_DISK_FULL, 24, 7},
+      {ERROR_HANDLE_DISK_FULL, 24, 7},
+      {ERROR_FILE_TOO_LARGE, 24, 7}, // EFBIG
+      {ERROR_WRITE_PROTECT, 30, 30}, // EROFS
+      {ERROR_NOT_READY, 33, 24},
+      {ERROR_TOO_MANY_OPEN_FILES, 14, 24},
+      {ERROR_INVALID_NAME, 4, 24},
+      {ERROR_FILENAME_EXCED_RANGE, 4, 24},
+      {ERROR_GEN_FAILURE, 65, 24}, // EIO
+      {ERROR_INVALID_HANDLE, 24, 24},
+      {ERROR_NOT_ENOUGH_MEMORY, 24, 24},
+      {ERROR_BUSY, 65, 24}, // EBUSY
+      {1295, 24, 7},        // ERROR_DISK_QUOTA_EXCEEDED, as EDQUOT
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(win::errorNumber(c.error), c.number) << c.error;
+  for (const auto &c : cases) {
+    EXPECT_EQ(sys::openFailure(c.error).error, c.open) << c.error;
+    EXPECT_EQ(sys::transferFailure(c.error).error, c.transfer) << c.error;
+    EXPECT_EQ(win::errorNumber(win::Step::open, c.error), c.open) << c.error;
+    EXPECT_EQ(win::errorNumber(win::Step::transfer, c.error), c.transfer) << c.error;
+  }
 }
 
 // ---- The save file ------------------------------------------------------------------------
