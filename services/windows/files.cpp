@@ -48,16 +48,11 @@ DWORD shareOf(int deny) {
   }
 }
 
-// Opens as asked; Windows has no limit of open handles to raise, so one more try is all there is.
+// Opens as asked. Windows has no limit of open handles to raise: too many open handles is the
+// answer at once.
 HANDLE createFile(const WideName &name, DWORD access, DWORD share, DWORD disposition) {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    handle = CreateFileW(name.text.data(), access, share, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_TOO_MANY_OPEN_FILES)
-      break;
-  }
-  return handle;
+  return CreateFileW(name.text.data(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 // A save file that an indexer, a virus scanner or a cloud client holds for a moment is tried
