@@ -186,8 +186,9 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
 // another program removed, renamed or replaced it), the file still has the size it had then
 // (errorShort when it grew or shrank: every item, placed from the end, would have moved), and no
 // other program has changed it since the editor last knew it (errorNoFile when its time of change
-// is another; where the system keeps others out of the open file, as Windows does, the time is not
-// looked at).
+// is another). On every system: Windows' share mode of none keeps out only the openers that
+// Windows arbitrates, not a program of wine's host or a writer on a share that another system
+// serves.
 Result checkStillHolds(const char *name, Handle handle, const FileIdentity &opened);
 
 // After a write of the editor's own is on the disk: the file's time of change as the name shows

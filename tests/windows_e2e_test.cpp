@@ -193,15 +193,33 @@ TEST_F(OnWindows, AReadOnlyFileIsRefusedAsAListingAsItIsAsASaveFile) {
   }
 }
 
+// Writes bytes into a file in place, at an offset, as a program of the host: the same file, the
+// same length.
+void writeInPlace(const std::string &path, std::size_t at, const Bytes &bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(file.good()) << path;
+}
+
 // A program of the host changes the save file between two answers: under wine the editor's share
-// mode keeps out Windows programs only. The name must still lead to the file opened, at the size
-// it had: if not, nothing is written, the run ends with a write failure, and every file is as the
-// other program left it.
+// mode keeps out Windows programs only (nor would it keep out another wine server's, or another
+// computer's on a share that Windows does not serve). The name must still lead to the file opened,
+// at the size it had, unchanged since the editor knew it: if not, nothing is written, the run ends
+// with a write failure, and every file is as the other program left it. A change in place is seen
+// by the time of the last write, which the file system's clock moves on first.
 TEST_F(OnWindows, AFileTheHostChangedBetweenTwoAnswersIsNotWritten) {
+  const saveimage::Image image = game();
+  const std::size_t prestigeAt = image.bytes.size() - layout::prestigeDistance;
+  const std::size_t valueAt =
+      saveimage::unitOffset(image.bytes.size(), Side::axis, 1) + saveimage::at::am;
+  enum class Dialogue : std::uint8_t { prestige, unit };
   struct {
     const char *what;
     std::function<void(const Workspace &)> change;
     const char *status;
+    Dialogue dialogue = Dialogue::prestige;
   } const cases[] = {
       {"renamed away",
        [](const Workspace &w) { std::filesystem::rename(w.path("GAME.SV1"), w.path("GAME.SV2")); },
@@ -227,24 +245,87 @@ TEST_F(OnWindows, AFileTheHostChangedBetweenTwoAnswersIsNotWritten) {
       {"cut short, the prestige still in it",
        [](const Workspace &w) { std::filesystem::resize_file(w.path("GAME.SV1"), 29000); },
        "+4610"},
+      {"the prestige written in place, the same length",
+       [&](const Workspace &w) {
+         ASSERT_TRUE(w.clockPast("GAME.SV1"));
+         writeInPlace(w.path("GAME.SV1"), prestigeAt, {0x39, 0x05});
+       },
+       "+4605"},
+      {"a value of the unit being entered, written in place",
+       [&](const Workspace &w) {
+         ASSERT_TRUE(w.clockPast("GAME.SV1"));
+         writeInPlace(w.path("GAME.SV1"), valueAt, {99});
+       },
+       "+4605", Dialogue::unit},
   };
-  const saveimage::Image image = game();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Workspace place;
     place.put("GAME.SV1", image);
-    Outcome outcome = run(
-        place, {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"700\n9\n", "", [&] { c.change(place); }}});
+    auto change = [&] { c.change(place); };
+    std::vector<Step> steps = {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"700\n9\n", "", change}};
+    std::string shown = line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT");
+    if (c.dialogue == Dialogue::unit) {
+      const std::string unitLine = "0001 1ST GRENADIER BN     87 12 40 03 15 02 06";
+      steps = {{"GAME.SV1\n5\n1\n", unitLine}, {"PANZER\n55\n\n\n\n\n\n\n0\n9\n", "", change}};
+      shown = line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT") +
+              line("#### NAME                 ST AM EN SR EX KI TR") + line(unitLine);
+    }
+    Outcome outcome = run(place, steps);
     Workspace reference; // the files as the change alone leaves them
     reference.put("GAME.SV1", image);
     c.change(reference);
     EXPECT_EQ(outcome.exitCode, 255);
-    EXPECT_EQ(outcome.output, opened("OPERATION WINTER ON WINDOWS", 4, 500) +
-                                  line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT") +
+    EXPECT_EQ(outcome.output, opened("OPERATION WINTER ON WINDOWS", 4, 500) + shown +
                                   line("ERROR WRITING FILE GAME.SV1") +
                                   line(std::string("FILE STATUS IS: ") + c.status));
     for (const char *name : {"GAME.SV1", "GAME.SV2", "BACKUP"})
       EXPECT_EQ(differences(reference.get(name), place.get(name)), "") << name;
+    EXPECT_EQ(place.backupsOf("GAME.SV1"), std::vector<std::string>{});
+  }
+}
+
+// The editor's own write moves the time of the file's last write: it takes the new time once the
+// write is on the disk, so that its next change is made; a program of the host that writes in
+// place after it is seen at the next change, which is refused. Both changes on Linux alike.
+TEST_F(OnWindows, AChangeOfTheHostAfterTheEditorsOwnWriteIsSeen) {
+  const saveimage::Image image = game();
+  const std::size_t valueAt =
+      saveimage::unitOffset(image.bytes.size(), Side::axis, 2) + saveimage::at::am;
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed after the first write" : "left alone");
+    Workspace windows;
+    Workspace reference;
+    for (const Workspace *w : {&windows, &reference})
+      w->put("GAME.SV1", image);
+    auto steps = [&](const Workspace &w) {
+      auto change = [&w, changed, valueAt] {
+        if (changed) {
+          ASSERT_TRUE(w.clockPast("GAME.SV1"));
+          writeInPlace(w.path("GAME.SV1"), valueAt, {77});
+        }
+      };
+      return std::vector<Step>{{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"},
+                               {"700\n", "9-QUIT"},
+                               {"2\n", "ENTER NEW TURN"},
+                               {"9\n9\n", "", change}};
+    };
+    Outcome outcome = run(windows, steps(windows));
+    Outcome expected = run(reference, steps(reference), onLinux());
+    EXPECT_EQ(outcome.output, expected.output);
+    EXPECT_EQ(outcome.exitCode, changed ? 255 : 0);
+    EXPECT_EQ(expected.exitCode, outcome.exitCode);
+    EXPECT_EQ(outcome.output.find("FILE STATUS IS: +4605") != std::string::npos, changed)
+        << outcome.output;
+    saveimage::Image after = game().prestige(700);
+    if (changed)
+      after.bytes[valueAt] = 77;
+    else
+      after.turn(9);
+    EXPECT_EQ(differences(after.bytes, windows.get("GAME.SV1")), "");
+    std::vector<std::string> backups = windows.backupsOf("GAME.SV1");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(differences(image.bytes, windows.get(backups[0])), "");
   }
 }
 

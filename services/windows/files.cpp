@@ -1,5 +1,6 @@
 // Files: the save file opened for exclusive use (a share mode of none, so that a second opener
-// meets a sharing violation), positioned reads and writes, and the listing file.
+// that Windows arbitrates meets a sharing violation), positioned reads and writes with the checks
+// before each write, and the listing file.
 
 #include "back_end.h"
 
@@ -22,11 +23,15 @@ struct Files {
 
 Files state;
 
-constexpr std::uint64_t fileTimeAt1970 = 116444736000000000; // 100 ns steps since 1601
+// A file's time, in the system's steps of 100 ns since 1601.
+std::int64_t ticksOf(FILETIME time) {
+  return (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+constexpr std::int64_t fileTimeAt1970 = 116444736000000000; // 100 ns steps since 1601
 
 std::int64_t secondsSince1970(FILETIME time) {
-  auto ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  std::int64_t since = ticks - static_cast<std::int64_t>(fileTimeAt1970);
+  std::int64_t since = ticksOf(time) - fileTimeAt1970;
   return since / 10000000 - (since % 10000000 < 0 ? 1 : 0);
 }
 
@@ -80,8 +85,8 @@ HANDLE createHeldFile(const WideName &name, DWORD access, DWORD share, DWORD &er
   }
 }
 
-// The file behind a handle: its volume's serial number, its index on the volume, its size; and
-// its attributes.
+// The file behind a handle, in one look: its volume's serial number, its index on the volume, its
+// size, the time of its last write; and its attributes.
 bool identityOf(HANDLE handle, FileIdentity &identity, DWORD &attributes) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info))
@@ -89,6 +94,7 @@ bool identityOf(HANDLE handle, FileIdentity &identity, DWORD &attributes) {
   identity.volume = info.dwVolumeSerialNumber;
   identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.modified = ticksOf(info.ftLastWriteTime);
   identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                      GetFileType(handle) == FILE_TYPE_DISK;
   identity.sparse = (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
@@ -268,12 +274,13 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
   return done(moved);
 }
 
-// Held without sharing, the file can be neither removed, renamed nor resized by another Windows
-// program, but a file opened with more sharing can, and so can a program of the host under wine.
-// The name is opened for its attributes only, which no share mode keeps out: the file it leads to
-// now must be the one held, and since it is, its size is the held file's. A name that leads
-// nowhere (the file removed, on its way out, renamed away) no longer names the file either.
-Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
+namespace {
+
+// What the name leads to now: the name opened for its attributes only, which no share mode keeps
+// out, and the file looked at by the same GetFileInformationByHandle as at the open (identity,
+// length and time of the last write in one look). errorNoFile where the name leads nowhere (the
+// file removed, on its way out, renamed away).
+Result lookAtName(const char *name, FileIdentity &now) {
   WideName wide = wideName(name);
   if (!wide.valid)
     return {0, errorNoFile};
@@ -282,17 +289,36 @@ Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE)
     return {0, errorNoFile};
-  FileIdentity now;
   DWORD attributes = 0;
   bool known = identityOf(named, now, attributes);
   DWORD error = known ? 0 : GetLastError();
   CloseHandle(named);
-  if (!known)
-    return transferFailure(error);
-  if (now.volume != opened.volume || now.index != opened.index)
+  return known ? done() : transferFailure(error);
+}
+
+bool sameFile(const FileIdentity &one, const FileIdentity &other) {
+  return one.volume == other.volume && one.index == other.index;
+}
+
+} // namespace
+
+// Held without sharing, the file is kept from every opener that Windows arbitrates: no other
+// Windows program on this system can open, remove, rename or resize it. Writers outside that are
+// not kept out: a program of the host under wine, a program of another wine server, another
+// computer writing a share that a system other than Windows serves. So before every write the
+// name must still lead to the file held, with the length it had and the time of its last write
+// that the editor last knew.
+Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
+  FileIdentity now;
+  Result looked = lookAtName(name, now);
+  if (!looked.ok())
+    return looked;
+  if (!sameFile(now, opened))
     return {0, errorNoFile};
   if (now.size != opened.size)
     return {0, errorShort};
+  if (now.modified != opened.modified)
+    return {0, errorNoFile}; // changed by another program since the editor knew it
   return done();
 }
 
@@ -318,9 +344,12 @@ Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
   return failed.error == errorDiskFull ? failed : done();
 }
 
-// The file is held without sharing: no other Windows program can change it, and its time is not
-// looked at (checkStillHolds).
-void noteOwnChange(const char * /*name*/, Handle /*handle*/, FileIdentity & /*identity*/) {}
+// Called once FlushFileBuffers has returned: the time is taken by the same look as the check's.
+void noteOwnChange(const char *name, Handle /*handle*/, FileIdentity &identity) {
+  FileIdentity now;
+  if (lookAtName(name, now).ok() && sameFile(now, identity))
+    identity.modified = now.modified;
+}
 
 // ---- Backups --------------------------------------------------------------------------------
 

@@ -236,6 +236,38 @@ TEST_F(Files, BeforeAWriteTheFileStillHoldsItsBytes) {
   sys::close(handle);
 }
 
+// Another opener's write in place keeps the file's identity and length but moves the time of its
+// last write: it is no longer the file as the editor knew it. The editor's own write moves the time
+// too: the time that it notes once the write is on the disk is the new one, so that its next write
+// goes, but only where the name still leads to the file held.
+TEST_F(Files, AnotherOpenersWriteIsSeenByItsTimeAndTheEditorsOwnIsNoted) {
+  folder.put("GAME.SV1", std::string(100, 'x'));
+  folder.put("OTHER.SV1", std::string(100, 'x'));
+  const std::string name = folder.path("GAME.SV1");
+  sys::Handle handle = open("GAME.SV1", 3);
+  ASSERT_TRUE(folder.clockPast("GAME.SV1"));
+  ASSERT_EQ(sys::writeAt(handle, "y", 1, 10).count, 1u);
+  ASSERT_TRUE(sys::sync(handle).ok());
+  EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile); // not noted yet
+  sys::FileIdentity before = identity;
+  sys::noteOwnChange(folder.path("OTHER.SV1").c_str(), handle, identity); // another file's time
+  EXPECT_EQ(identity.modified, before.modified);
+  sys::noteOwnChange(name.c_str(), handle, identity);
+  EXPECT_NE(identity.modified, before.modified);
+  EXPECT_EQ(holdsError("GAME.SV1", handle), 0);
+  ASSERT_TRUE(folder.clockPast("GAME.SV1"));
+  HANDLE other = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = 20;
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(other, "z", 1, &written, &at));
+  CloseHandle(other);
+  EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile);
+  sys::close(handle);
+}
+
 // Held without sharing, the save file can be neither removed nor renamed by another opener.
 TEST_F(Files, AHeldFileCannotBeRemovedOrRenamed) {
   folder.put("GAME.SV1", std::string(100, 'x'));
@@ -263,7 +295,8 @@ TEST_F(Files, TheIdentityIsTheFilesOwn) {
 }
 
 // Another program that opened the file with sharing, or one of the host under wine, to which
-// Windows' share modes mean nothing, may change its length: every item would have moved.
+// Windows' share modes mean nothing, may change its length: every item would have moved. (The time
+// of the last write is put back after the change here, so that the length alone tells.)
 TEST_F(Files, AFileGrownOrCutShorterIsNoLongerWritten) {
   struct {
     const char *change;
@@ -280,13 +313,16 @@ TEST_F(Files, AFileGrownOrCutShorterIsNoLongerWritten) {
     folder.put("GAME.SV1", std::string(100, 'x'));
     sys::Handle handle = open("GAME.SV1", 3);
     HANDLE other =
-        CreateFileW(wide(folder.path("GAME.SV1")).c_str(), GENERIC_WRITE,
+        CreateFileW(wide(folder.path("GAME.SV1")).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    FILETIME written{};
+    EXPECT_TRUE(GetFileTime(other, nullptr, nullptr, &written));
     LARGE_INTEGER end{};
     end.QuadPart = c.size;
     EXPECT_TRUE(SetFilePointerEx(other, end, nullptr, FILE_BEGIN));
     EXPECT_TRUE(SetEndOfFile(other));
+    EXPECT_TRUE(SetFileTime(other, nullptr, nullptr, &written));
     CloseHandle(other);
     EXPECT_EQ(holdsError("GAME.SV1", handle), c.error);
     sys::close(handle);
