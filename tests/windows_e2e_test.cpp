@@ -402,6 +402,47 @@ TEST_F(OnWindows, ASaveFileDroppedOntoTheProgramIsOpened) {
   EXPECT_EQ(differences(game().prestige(700).bytes, workspace.get(save)), "");
 }
 
+// A name longer than Windows' classic limit of 260 characters (MAX_PATH) is opened, changed and
+// backed up, as Windows does with \\?\ or with long paths enabled (the manifest asks for them;
+// wine has no such limit): one of 250 characters, whose backup's name passes 260, and one of 380,
+// as a relative name and in the form \\?\ with the whole path. Each is given on the command line
+// (a typed name has 64 characters at most).
+TEST_F(OnWindows, ALongNameIsOpenedAndItsBackupMade) {
+  const std::string a(120, 'A');
+  const std::string b(120, 'B');
+  const std::string c(120, 'C');
+  workspace.folder(a);
+  workspace.folder(a + "/" + b);
+  workspace.folder(a + "/" + b + "/" + c);
+  const std::string deep = a + "/" + b + "/" + c + "/GAME.SV1";
+  struct {
+    const char *what;
+    std::string save;     // in the workspace
+    std::string argument; // the name given
+  } const cases[] = {
+      {"250 characters", a + "/" + b + "/GAME.SV1", a + "/" + b + "/GAME.SV1"},
+      {"380 characters", deep, deep},
+      {"the whole path after \\\\?\\", deep, "\\\\?\\" + windowsPath(workspace.path(deep))},
+  };
+  const std::string title = "OPERATION WINTER ON WINDOWS";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace.put(c.save, game());
+    Options options;
+    options.command = {editorPath(), c.argument};
+    Outcome outcome = run(workspace, "1\n700\n9\n", options);
+    EXPECT_EQ(outcome.output, banner() + prompt() + line(c.argument) + menu(title, 4, 500) +
+                                  line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT") +
+                                  menu(title, 4, 700));
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(differences(game().prestige(700).bytes, workspace.get(c.save)), "");
+    std::vector<std::string> backups = workspace.backupsOf(c.save);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(differences(game().bytes, workspace.get(backups[0])), "");
+    std::filesystem::remove(workspace.path(backups[0]));
+  }
+}
+
 // On wine's console in a tmux window of 80 columns and 25 lines, started through cmd as from a
 // Command Prompt. (Started straight from a Unix terminal, tsedit.exe is alone on its console, as
 // after a double click, and waits for Enter at its end.)

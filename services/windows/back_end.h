@@ -40,15 +40,23 @@ inline HANDLE toWin(Handle handle) {
 }
 inline Handle fromWin(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
+// The longest name that Windows takes, in UTF-16 units (with \\?\, or where long paths are
+// enabled).
+inline constexpr std::size_t longestWideName = 32767;
+
 // A name in the system's UTF-16: as UTF-8 when it is UTF-8 throughout (a name typed on the console
 // always is), and otherwise byte for byte in code page 437, the game's own, as the bytes of a
 // script's unit names are taken. (The system's ANSI code page would not do: with the program's
 // manifest it is UTF-8 too, which would make every such byte a U+FFFD.)
 struct WideName {
-  std::array<wchar_t, MAX_PATH> text{};
+  std::array<wchar_t, longestWideName + 1> text{}; // NUL-terminated
   bool valid = false;
 };
 WideName wideName(const char *name);
+
+// The failure of an open of the name: the table's number for an open, but a name that the system
+// refused for its length is one that it refuses (4), not one with a missing folder.
+Result nameFailure(const WideName &name, DWORD error);
 
 // A name that starts with a drive letter of no drive, such as "Q:GAME.SV1" with no drive Q.
 bool namesMissingDrive(const char *name);

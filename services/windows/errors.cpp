@@ -96,6 +96,39 @@ WideName wideName(const char *name) {
   return wide;
 }
 
+bool windows::refusedForItsLength(const wchar_t *name) {
+  constexpr std::wstring_view unlimited = L"\\\\?\\"; // \\?\ before a drive's path
+  constexpr std::wstring_view unlimitedShare = L"\\\\?\\UNC"; // and before \\server\share
+  if (std::wstring_view(name).starts_with(unlimited))
+    return false;
+  WideName full;
+  auto room = static_cast<DWORD>(full.text.size());
+  DWORD length = GetFullPathNameW(name, room, full.text.data(), nullptr);
+  if (length == 0 || length >= room || length < MAX_PATH)
+    return false;
+  std::wstring_view path(full.text.data(), length);
+  bool share = path.starts_with(L"\\\\");
+  if (share && (path.starts_with(L"\\\\.\\") || path.starts_with(L"\\\\?\\")))
+    return false; // a device's path
+  // The folder in the form without a limit: \\?\C:\... or \\?\UNC\server\share\...
+  std::wstring_view prefix = share ? unlimitedShare : unlimited;
+  std::wstring_view rest = share ? path.substr(1) : path;
+  std::size_t folder = rest.rfind(L'\\');
+  WideName asked;
+  if (folder == std::wstring_view::npos || prefix.size() + folder >= asked.text.size())
+    return false;
+  std::copy(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(folder),
+            std::copy(prefix.begin(), prefix.end(), asked.text.begin()));
+  DWORD attributes = GetFileAttributesW(asked.text.data());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Result nameFailure(const WideName &name, DWORD error) {
+  if (error == ERROR_PATH_NOT_FOUND && windows::refusedForItsLength(name.text.data()))
+    return {0, errorBadName};
+  return openFailure(error);
+}
+
 bool namesMissingDrive(const char *name) {
   char letter = name[0];
   bool isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');

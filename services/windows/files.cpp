@@ -172,7 +172,7 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
   DWORD error = 0;
   HANDLE opened = createHeldFile(wide, accessOf(access), shareOf(deny), error);
   if (opened == INVALID_HANDLE_VALUE)
-    return openFailure(error);
+    return nameFailure(wide, error);
   Result result = checkOpened(opened, (access & 2) != 0, identity);
   if (!result.ok()) {
     CloseHandle(opened);
@@ -199,7 +199,7 @@ Result openListingFile(const char *name, Handle &handle, bool &terminal) {
                    error == ERROR_INVALID_DRIVE;
     if (missing && namesMissingDrive(name))
       return {0, errorNoDrive};
-    return openFailure(error);
+    return nameFailure(wide, error);
   }
   DWORD type = GetFileType(opened);
   if (type == FILE_TYPE_CHAR) {

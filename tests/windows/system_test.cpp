@@ -140,7 +140,9 @@ TEST_F(Files, ANameIsTakenAsUtf8) {
 // A name that is UTF-8 throughout (as a typed one always is) is read as UTF-8; any other, from a
 // script, is read byte for byte in code page 437, the game's own, as a script's unit names are.
 TEST(Names, AreUtf8OrElseCodePage437) {
-  const std::string tooLong(MAX_PATH, 'A'); // with its NUL, one more than a path may hold
+  const std::string longest(32767, 'A'); // the longest name that Windows takes
+  const std::wstring longestWide(32767, L'A');
+  const std::string tooLong = longest + "A";
   struct {
     const char *what;
     std::string_view name;
@@ -162,7 +164,8 @@ TEST(Names, AreUtf8OrElseCodePage437) {
       {"a surrogate in UTF-8's form", "\xed\xa0\x80", L"\u03c6\u00e1\u00c7"},
       {"a character cut short", "CAF\xc3", L"CAF\u251c"},
       {"empty", "", L""},
-      {"longer than a path may be", tooLong, L""},
+      {"as long as a name may be", longest, longestWide},
+      {"longer than a name may be", tooLong, L""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -266,6 +269,33 @@ TEST_F(Files, AnotherOpenersWriteIsSeenByItsTimeAndTheEditorsOwnIsNoted) {
   CloseHandle(other);
   EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile);
   sys::close(handle);
+}
+
+// Where long paths are not enabled, Windows answers a name whose full path reaches MAX_PATH as if
+// a folder in it were missing (ERROR_PATH_NOT_FOUND); such a name is told apart by its folder,
+// which is there. Wine has no such limit, so the test asks the function itself.
+TEST_F(Files, ANameRefusedForItsLengthIsToldFromAMissingFolder) {
+  const std::string a(150, 'A');
+  const std::string b(150, 'B');
+  ASSERT_TRUE(CreateDirectoryW(wide(folder.path(a)).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(wide(folder.path(a + "\\" + b)).c_str(), nullptr));
+  const std::string deep = folder.path(a + "\\" + b + "\\GAME.SV1");
+  struct {
+    const char *what;
+    std::string name;
+    bool refused;
+  } const cases[] = {
+      {"short, its folder there", folder.path("GAME.SV1"), false},
+      {"short, its folder missing", folder.path("MISSING\\GAME.SV1"), false},
+      {"long, its folder there", deep, true},
+      {"long, with slashes", folder.path(a + "/" + b + "/GAME.SV1"), true},
+      {"long, its folder missing", folder.path(a + "\\MISSING" + b + "\\GAME.SV1"), false},
+      {"long, after \\\\?\\", "\\\\?\\" + deep, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(win::refusedForItsLength(wide(c.name).c_str()), c.refused);
+  }
 }
 
 // Held without sharing, the save file can be neither removed nor renamed by another opener.
