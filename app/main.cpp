@@ -98,6 +98,7 @@ int answer(Arguments::Answer asked) {
 } // namespace
 
 int main(int argc, char **argv) {
+  tsedit::programArguments(argc, argv);
   Arguments arguments = readArguments(argc, argv);
   if (arguments.answer != Arguments::Answer::none)
     return answer(arguments.answer);

@@ -49,6 +49,8 @@ bool asksForHelp(std::string_view argument) { return sys::asksForHelp(argument);
 
 std::string_view guideName() { return sys::guide(); }
 
+void programArguments(int &count, char **&values) { sys::programArguments(count, values); }
+
 void endProgram() { sys::holdLoneConsole(); }
 
 } // namespace tsedit

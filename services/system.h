@@ -74,6 +74,9 @@ bool isContinue(int signal);  // the process was continued after a stop it did n
 bool asksForHelp(std::string_view argument);
 std::string_view guide();
 void holdLoneConsole();
+// main's arguments replaced by the system's text of them in UTF-8 (Windows: read again in
+// UTF-16); left as they are where the system's text is the bytes themselves (POSIX).
+void programArguments(int &count, char **&values);
 
 // ---- Terminal -----------------------------------------------------------------------------
 

@@ -443,6 +443,49 @@ TEST_F(OnWindows, ALongNameIsOpenedAndItsBackupMade) {
   }
 }
 
+// The arguments are read in UTF-16, as Windows keeps them, and split as the C runtime splits the
+// command line: a name beyond ASCII is the file of that name, even where the ANSI code page is not
+// UTF-8 (Windows 10 before 1903), whose best fit would make the omega an O, another file here. An
+// argument that is not valid UTF-16 (half of a surrogate pair alone) names no file: not the one
+// whose name holds U+FFFD, into which a conversion with replacement would turn it. The names are
+// given as their UTF-16 units (tsedit_drop -u), whatever the locale wine runs in.
+TEST_F(OnWindows, ArgumentsAreReadAsTheSystemKeepsThem) {
+  const std::string helper = TSEDIT_WINDOWS_BUILD "/tests/windows/tsedit_drop.exe";
+  if (!std::filesystem::exists(helper))
+    GTEST_SKIP() << "no " << helper << ": the Windows build's tests build it";
+  const saveimage::Image omega = saveimage::build({.seed = 15, .title = "OMEGA"});
+  const saveimage::Image replaced = saveimage::build({.seed = 16, .title = "REPLACED"});
+  workspace.put("\xce\xa9MEGA SAVE.SV1", omega); // ΩMEGA SAVE.SV1
+  workspace.put("OMEGA SAVE.SV1", game());
+  workspace.put("Zo\xef\xbf\xbd.SV1", replaced); // Zo and U+FFFD
+  const std::string notFound = line("Zo*.SV1") + line("CANNOT FIND FILE Zo*.SV1 TRY AGAIN") + prompt();
+  struct {
+    const char *what;
+    std::string units; // the argument's UTF-16 units
+    std::string answers;
+    std::string shown; // after the prompt
+    int exitCode;
+  } const cases[] = {
+      {"an omega and a space", "3A9,4D,45,47,41,20,53,41,56,45,2E,53,56,31", "9\n",
+       line("\xce\xa9MEGA SAVE.SV1") + menu("OMEGA", 4, 500), 0},
+      {"half of a pair alone", "5A,6F,D800,2E,53,56,31", "\n", notFound, 255},
+      {"the second half alone", "5A,6F,DC00,2E,53,56,31", "\n", notFound, 255},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Options options;
+    options.env = {"WINEPREFIX=" TSEDIT_WINE_PREFIX, "WINEDEBUG=-all"};
+    options.command = {"sh", wineRun, helper, windowsPath(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe"),
+                       "-u", c.units};
+    Outcome outcome = run(workspace, c.answers, options);
+    EXPECT_EQ(outcome.output, banner() + prompt() + c.shown);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+  }
+  EXPECT_EQ(differences(omega.bytes, workspace.get("\xce\xa9MEGA SAVE.SV1")), "");
+  EXPECT_EQ(differences(game().bytes, workspace.get("OMEGA SAVE.SV1")), "");
+  EXPECT_EQ(differences(replaced.bytes, workspace.get("Zo\xef\xbf\xbd.SV1")), "");
+}
+
 // On wine's console in a tmux window of 80 columns and 25 lines, started through cmd as from a
 // Command Prompt. (Started straight from a Unix terminal, tsedit.exe is alone on its console, as
 // after a double click, and waits for Enter at its end.)
