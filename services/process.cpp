@@ -51,6 +51,9 @@ std::string_view guideName() { return sys::guide(); }
 
 void programArguments(int &count, char **&values) { sys::programArguments(count, values); }
 
-void endProgram() { sys::holdLoneConsole(); }
+int endProgram(int exitCode) {
+  sys::holdLoneConsole();
+  return exitCode;
+}
 
 } // namespace tsedit

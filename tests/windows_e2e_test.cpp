@@ -673,31 +673,52 @@ TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
 }
 
 // Alone on its console, as after a double click in Explorer, the program asks for Enter before it
-// ends, so that its window stays until its last message is read; started from a shell it ends at
-// once.
+// ends, so that its window stays until its last message is read: after a run, and after the answer
+// to /?, --help and --version. Enter or Ctrl-C ends the wait, and the process ends with the run's
+// exit code (the console's own for Ctrl-C would be another). Started from a shell it ends at once.
 TEST_F(OnWindows, AloneOnItsConsoleItWaitsForEnterBeforeItEnds) {
   if (!haveTmux())
     GTEST_SKIP() << "tmux is not installed";
-  Options alone;
-  alone.console = Console::terminal;
+  workspace.folder("SAVES");
+  auto alone = [](std::vector<std::string> arguments) {
+    Options options;
+    options.console = Console::terminal;
+    options.command = {editorPath()};
+    options.command.insert(options.command.end(), arguments.begin(), arguments.end());
+    return options;
+  };
   struct {
     const char *how;
     Options options;
+    const char *shown; // before the pause
+    bool atThePrompt;  // Enter answers the prompt: the run ends
     bool waits;
-  } const cases[] = {{"alone", alone, true}, {"from cmd", onTerminal(), false}};
+    const char *key; // that ends the wait
+    int exitCode;
+  } const cases[] = {
+      {"alone", alone({}), "OR PRESS ENTER TO QUIT", true, true, "Enter", 0},
+      {"from cmd", onTerminal(), "OR PRESS ENTER TO QUIT", true, false, "", 0},
+      {"alone, a run that failed, Ctrl-C at the pause", alone({"SAVES"}), "FILE STATUS IS: +4613",
+       false, true, "C-c", 255},
+      {"alone, /?", alone({"/?"}), "See README.txt.", false, true, "Enter", 0},
+      {"alone, --help, Ctrl-C at the pause", alone({"--help"}), "See README.txt.", false, true,
+       "C-c", 0},
+      {"alone, --version", alone({"--version"}), "There is NO WARRANTY", false, true, "Enter", 0},
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.how);
     Process editor(workspace, c.options);
     Terminal &window = *editor.terminal();
-    ASSERT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+    ASSERT_TRUE(window.waitFor(c.shown)) << window.screen();
     ASSERT_TRUE(waitForWinesConsole(window)) << window.screen();
-    window.keys({"Enter"});
+    if (c.atThePrompt)
+      window.keys({"Enter"});
     if (c.waits) {
       ASSERT_TRUE(window.waitFor("PRESS ENTER TO CLOSE THIS WINDOW")) << window.screen();
-      window.keys({"Enter"});
+      window.keys({c.key});
     }
     Outcome outcome = editor.finish();
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << window.screen();
     EXPECT_EQ(window.screen().find("PRESS ENTER TO CLOSE") != std::string::npos, c.waits)
         << window.screen();
   }

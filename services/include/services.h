@@ -94,10 +94,10 @@ std::string_view guideName();
 // argument that is not valid UTF-16 names no file. On POSIX they are the bytes as they are.
 void programArguments(int &count, char **&values);
 
-// The real program's last step: on Windows, a console window that the program has alone (it was
-// started by a double click) waits for Enter before it closes, so that its last message can be
-// read. Anywhere else nothing waits.
-void endProgram();
+// The real program's last step, which returns the process's exit code: on Windows, a console
+// window that the program has alone (it was started by a double click) waits for Enter (or
+// Ctrl-C) before it closes, so that its last message can be read. Anywhere else nothing waits.
+int endProgram(int exitCode);
 
 // ---- Console ------------------------------------------------------------------------------
 

@@ -223,8 +223,10 @@ void programArguments(int &count, char **&values) {
 
 // A program started by a double click is the only one on its console, and the console's window
 // closes with it: the window stays until Enter is pressed. Started from a shell (cmd, PowerShell,
-// Windows Terminal) the shell shares the console; on pipes there is nothing to hold. Ctrl-C or
-// closing the window ends the wait as it ends any program.
+// Windows Terminal) the shell shares the console; on pipes there is nothing to hold. Ctrl-C and
+// Ctrl-Break end the wait as Enter does: the handler records them and wakes the wait, and the
+// process ends with the run's exit code, not with the console's own for Ctrl-C. Closing the
+// window ends the program as Windows ends any program.
 void holdLoneConsole() {
   std::array<DWORD, 2> processes{};
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -233,14 +235,18 @@ void holdLoneConsole() {
   if (GetConsoleProcessList(processes.data(), processes.size()) != 1 || !isConsole(input, mode) ||
       !isConsole(output, mode))
     return;
-  SetConsoleCtrlHandler(windows::onControl, FALSE);
+  if (caught.event == nullptr)
+    installHandlers(); // after the answer to --help or --version, which needs no others
+  FlushConsoleInputBuffer(input); // keys typed before the question do not answer it
   constexpr std::wstring_view ask = L"PRESS ENTER TO CLOSE THIS WINDOW";
   DWORD written = 0;
   WriteConsoleW(output, ask.data(), ask.size(), &written, nullptr);
-  FlushConsoleInputBuffer(input); // keys typed before the question do not answer it
+  std::array<HANDLE, 2> events{input, caught.event};
   INPUT_RECORD record{};
   DWORD got = 0;
-  while (ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
+  while (caught.recorded.load() == 0 &&
+         WaitForMultipleObjects(events.size(), events.data(), FALSE, INFINITE) == WAIT_OBJECT_0 &&
+         ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
         record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN)
       break;
