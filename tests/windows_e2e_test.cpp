@@ -458,7 +458,8 @@ TEST_F(OnWindows, ArgumentsAreReadAsTheSystemKeepsThem) {
   workspace.put("\xce\xa9MEGA SAVE.SV1", omega); // ΩMEGA SAVE.SV1
   workspace.put("OMEGA SAVE.SV1", game());
   workspace.put("Zo\xef\xbf\xbd.SV1", replaced); // Zo and U+FFFD
-  const std::string notFound = line("Zo*.SV1") + line("CANNOT FIND FILE Zo*.SV1 TRY AGAIN") + prompt();
+  const std::string notFound =
+      line("Zo*.SV1") + line("CANNOT FIND FILE Zo*.SV1 TRY AGAIN") + prompt();
   struct {
     const char *what;
     std::string units; // the argument's UTF-16 units

@@ -97,7 +97,7 @@ WideName wideName(const char *name) {
 }
 
 bool windows::refusedForItsLength(const wchar_t *name) {
-  constexpr std::wstring_view unlimited = L"\\\\?\\"; // \\?\ before a drive's path
+  constexpr std::wstring_view unlimited = L"\\\\?\\";         // \\?\ before a drive's path
   constexpr std::wstring_view unlimitedShare = L"\\\\?\\UNC"; // and before \\server\share
   if (std::wstring_view(name).starts_with(unlimited))
     return false;

@@ -235,8 +235,8 @@ void holdLoneConsole() {
   if (GetConsoleProcessList(processes.data(), processes.size()) != 1 || !isConsole(input, mode) ||
       !isConsole(output, mode))
     return;
-  if (caught.event == nullptr)
-    installHandlers(); // after the answer to --help or --version, which needs no others
+  if (caught.event == nullptr) // after the answer to --help or --version, which needs none before
+    installHandlers();
   FlushConsoleInputBuffer(input); // keys typed before the question do not answer it
   constexpr std::wstring_view ask = L"PRESS ENTER TO CLOSE THIS WINDOW";
   DWORD written = 0;

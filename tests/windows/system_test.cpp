@@ -56,9 +56,9 @@ protected:
 
 // ---- Error numbers ------------------------------------------------------------------------
 
-// Each cause has the number it has on POSIX, at an open and at a transfer (a read or a write) alike:
-// a full disk is a transfer's failure alone, and a write-protected medium is one at either step, as
-// a read-only file system (EROFS) is.
+// Each cause has the number it has on POSIX, at an open and at a transfer (a read or a write)
+// alike: a full disk is a transfer's failure alone, and a write-protected medium is one at either
+// step, as a read-only file system (EROFS) is.
 TEST(ErrorTable, EveryStatusMeansWhatItMeansOnPosix) {
   struct {
     DWORD error;
