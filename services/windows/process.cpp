@@ -158,9 +158,9 @@ namespace {
 struct StartupInfo {
   int newMode; // msvcrt's _startupinfo
 };
-extern "C" int __cdecl __wgetmainargs( // NOLINT(bugprone-reserved-identifier)
-    int *count, wchar_t ***values, wchar_t ***environment, int expandWildcards,
-    StartupInfo *startup);
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming): msvcrt's name
+extern "C" int __cdecl __wgetmainargs(int *count, wchar_t ***values, wchar_t ***environment,
+                                      int expandWildcards, StartupInfo *startup);
 
 // The arguments in UTF-8, for the whole run. A command line holds at most 32767 UTF-16 units, and
 // each argument one of them at least and the space after it: each unit takes 3 bytes of UTF-8 at
