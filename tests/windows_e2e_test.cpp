@@ -193,16 +193,6 @@ TEST_F(OnWindows, AReadOnlyFileIsRefusedAsAListingAsItIsAsASaveFile) {
   }
 }
 
-// Writes bytes into a file in place, at an offset, as a program of the host: the same file, the
-// same length.
-void writeInPlace(const std::string &path, std::size_t at, const Bytes &bytes) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp(static_cast<std::streamoff>(at));
-  file.write(reinterpret_cast<const char *>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(file.good()) << path;
-}
-
 // A program of the host changes the save file between two answers: under wine the editor's share
 // mode keeps out Windows programs only (nor would it keep out another wine server's, or another
 // computer's on a share that Windows does not serve). The name must still lead to the file opened,
@@ -248,13 +238,13 @@ TEST_F(OnWindows, AFileTheHostChangedBetweenTwoAnswersIsNotWritten) {
       {"the prestige written in place, the same length",
        [&](const Workspace &w) {
          ASSERT_TRUE(w.clockPast("GAME.SV1"));
-         writeInPlace(w.path("GAME.SV1"), prestigeAt, {0x39, 0x05});
+         w.putAt("GAME.SV1", prestigeAt, {0x39, 0x05});
        },
        "+4605"},
       {"a value of the unit being entered, written in place",
        [&](const Workspace &w) {
          ASSERT_TRUE(w.clockPast("GAME.SV1"));
-         writeInPlace(w.path("GAME.SV1"), valueAt, {99});
+         w.putAt("GAME.SV1", valueAt, {99});
        },
        "+4605", Dialogue::unit},
   };
@@ -302,7 +292,7 @@ TEST_F(OnWindows, AChangeOfTheHostAfterTheEditorsOwnWriteIsSeen) {
       auto change = [&w, changed, valueAt] {
         if (changed) {
           ASSERT_TRUE(w.clockPast("GAME.SV1"));
-          writeInPlace(w.path("GAME.SV1"), valueAt, {77});
+          w.putAt("GAME.SV1", valueAt, {77});
         }
       };
       return std::vector<Step>{{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"},
