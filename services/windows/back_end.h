@@ -1,8 +1,9 @@
 // The Windows back end's own header: what its files share, and nothing outside the back end
 // includes it. Every Win32 call the services make is in these files, once; a failure comes back as
 // its error number through the one table of errors.cpp. Windows' own words are the editor's:
-// exclusive use is a share mode of none, so a second opener of the save file meets a sharing
-// violation; "CON" is the console and "PRN" the default printer, through the spooler.
+// exclusive use is a share mode of none, so a second opener of the save file that Windows
+// arbitrates meets a sharing violation (a writer outside it is caught by the checks before each
+// write); "CON" is the console and "PRN" the default printer, through the spooler.
 //
 // The console (console_output.cpp, console_input.cpp): when standard input and output both are
 // one, the editor takes it (the UTF-8 output code page for its glyphs; the screen's steps are

@@ -271,6 +271,30 @@ TEST_F(Files, AnotherOpenersWriteIsSeenByItsTimeAndTheEditorsOwnIsNoted) {
   sys::close(handle);
 }
 
+// NTFS may set the time of another opener's write only when that opener closes the file: the change
+// is then seen once it is closed, not while the other still holds it open. Wine's times are the
+// host's file system's, set at each write, and so may NTFS's be: there the test has nothing more
+// to show than the one before it.
+TEST_F(Files, AWriteWhoseTimeIsSetAtItsWritersCloseIsSeenOnceClosed) {
+  folder.put("GAME.SV1", std::string(100, 'x'));
+  sys::Handle handle = open("GAME.SV1", 3);
+  ASSERT_TRUE(folder.clockPast("GAME.SV1"));
+  HANDLE other =
+      CreateFileW(wide(folder.path("GAME.SV1")).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(other, "z", 1, &written, &at));
+  std::uint8_t whileOpen = holdsError("GAME.SV1", handle);
+  CloseHandle(other);
+  EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile);
+  sys::close(handle);
+  if (whileOpen != 0)
+    GTEST_SKIP() << "this file system set the write's time at the write itself (wine sets it so, "
+                    "from the host's): NTFS's time set at the writer's close is not shown here";
+}
+
 // Where long paths are not enabled, Windows answers a name whose full path reaches MAX_PATH as if
 // a folder in it were missing (ERROR_PATH_NOT_FOUND); such a name is told apart by its folder,
 // which is there. Wine has no such limit, so the test asks the function itself.
