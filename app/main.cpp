@@ -98,9 +98,10 @@ int answer(Arguments::Answer asked) {
 } // namespace
 
 int main(int argc, char **argv) {
+  tsedit::programArguments(argc, argv);
   Arguments arguments = readArguments(argc, argv);
   if (arguments.answer != Arguments::Answer::none)
-    return answer(arguments.answer);
+    return tsedit::endProgram(answer(arguments.answer));
   tsedit::prepareProcess();
   if (arguments.used() && arguments.noBackup)
     tsedit::setBackups(false);
@@ -125,6 +126,5 @@ int main(int argc, char **argv) {
     signal = session.endingSignal();
   } // the terminal is back in its first state here
   tsedit::endBySignal(signal);
-  tsedit::endProgram();
-  return exitCode;
+  return tsedit::endProgram(exitCode);
 }

@@ -69,6 +69,9 @@ bool isContinue(int signal);  // the process was continued after a stop it did n
 bool asksForHelp(std::string_view argument);
 std::string_view guide();
 void holdLoneConsole();
+// main's arguments replaced by the system's text of them in UTF-8 (Windows: read again in
+// UTF-16); left as they are where the system's text is the bytes themselves (POSIX).
+void programArguments(int &count, char **&values);
 
 // ---- Terminal -----------------------------------------------------------------------------
 
@@ -183,8 +186,9 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
 // another program removed, renamed or replaced it), the file still has the size it had then
 // (errorShort when it grew or shrank: every item, placed from the end, would have moved), and no
 // other program has changed it since the editor last knew it (errorNoFile when its time of change
-// is another; where the system keeps others out of the open file, as Windows does, the time is not
-// looked at).
+// is another). On every system: Windows' share mode of none keeps out only the openers that
+// Windows arbitrates, not a program of wine's host or a writer on a share that another system
+// serves.
 Result stillAsKnown(const char *name, Handle handle, const FileIdentity &opened);
 
 // After a write of the editor's own is on the disk: the file's time of change as the name shows
@@ -193,8 +197,9 @@ Result stillAsKnown(const char *name, Handle handle, const FileIdentity &opened)
 void noteOwnChange(const char *name, Handle handle, FileIdentity &identity);
 
 // Makes sure the disk has room for count bytes at offset, so that a write there is unlikely to
-// stop half-way for want of space (errorDiskFull; errorWriteProtected for a medium turned
-// read-only). Where the system cannot reserve, nothing is done.
+// stop half-way for want of space (errorDiskFull; on POSIX also errorWriteProtected, for a file
+// system turned read-only: Windows reports a write-protected medium at the write itself). Where
+// the system cannot reserve, nothing is done.
 Result reserve(Handle handle, std::uint64_t offset, std::size_t count);
 
 Result sync(Handle handle);  // the file's data on the disk

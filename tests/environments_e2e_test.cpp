@@ -288,15 +288,6 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
     GTEST_SKIP() << "not run: " << notRun;
 }
 
-// Writes bytes into a file in place, at an offset: the same file, the same length.
-void writeInPlace(const std::string &path, std::size_t at, const Bytes &bytes) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp(static_cast<std::streamoff>(at));
-  file.write(reinterpret_cast<const char *>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(file.good()) << path;
-}
-
 // Another program changes the save file between two answers, in the ordinary ways: a backup kept
 // by a link while a new copy takes the name, a rotation, a rename, a file grown or cut or rewritten
 // longer in place; and in the ways of a game left running, which writes into the file in place:
@@ -391,7 +382,7 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
       {"a value of the unit being entered, written in place",
        [&](const Workspace &w) {
          ASSERT_TRUE(w.clockPast("GAME.SV1"));
-         writeInPlace(w.path("GAME.SV1"), valueAt, {99});
+         w.putAt("GAME.SV1", valueAt, {99});
        },
        "+4605",
        {{"GAME.SV1", valueChanged}, {"OTHER.SV1", other.bytes}},

@@ -303,5 +303,6 @@ unsigned processNumber() { return static_cast<unsigned>(::getpid()); }
 bool asksForHelp(std::string_view argument) { return argument == "--help"; }
 std::string_view guide() { return "tsedit(1)"; }
 void holdLoneConsole() {} // a terminal's window belongs to its shell
+void programArguments(int & /*count*/, char **& /*values*/) {} // the bytes are the names
 
 } // namespace tsedit::sys
