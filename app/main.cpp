@@ -109,9 +109,10 @@ int answer(Command::Answer asked) {
 } // namespace
 
 int main(int argc, char **argv) {
+  tsedit::programArguments(argc, argv);
   Command command = readCommand(argc, argv);
   if (command.answer != Command::Answer::none)
-    return answer(command.answer);
+    return tsedit::endProgram(answer(command.answer));
   tsedit::prepareProcess();
   if (command.noBackup)
     tsedit::setBackups(false);
@@ -127,6 +128,5 @@ int main(int argc, char **argv) {
     signal = session.endingSignal();
   } // the terminal is back in its first state here
   tsedit::endBySignal(signal);
-  tsedit::endProgram();
-  return exitCode;
+  return tsedit::endProgram(exitCode);
 }

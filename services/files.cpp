@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 
 namespace tsedit {
 
@@ -41,16 +42,36 @@ void putChanged(FileDetails &details, std::int64_t changed) {
   details[15] = 0;
 }
 
+// How a backup's copy is made: the first way that the folder's file system takes.
+enum class Way : std::uint8_t {
+  unnamed, // a file without a name until it is whole, on the disk and checked, then named
+  named,   // under a name of the run's own (NAME.PID.part), renamed to the backup's once checked
+  direct,  // straight under the backup's name: the file system names nothing without replacing
+};
+
+// A backup while it is made: kept while a signal that stopped its copy is answered, so that after
+// a suspension the copy goes on where it stopped.
+struct BackupCopy {
+  Way way = Way::unnamed;
+  sys::Handle handle = sys::noHandle; // the copy, while it is open
+  bool named = false;                 // a name is the copy's (on the named and direct ways)
+  std::uint64_t at = 0;               // the save file's bytes before this are copied
+  sys::LocalTime time{};              // the backup's, for its name
+  Path part;                          // the copy's own name, on the named way
+};
+
 // What the file services keep of an open file, behind the number its FileHandle holds: the
 // system's handle, the name the file was opened by, and which file that was, with its size then,
 // so that every write can make sure that the name still leads to that file and that its length
-// has not changed (every item is placed from the end of the file).
+// has not changed (every item is placed from the end of the file); and its backup.
 struct OpenFile {
   sys::Handle system = sys::noHandle;
   Path path;
   sys::FileIdentity identity;
-  bool backedUp = false; // this opening's backup is made
-  Path failedBackup;     // the backup that the last write could not make, if that failed it
+  bool backedUp = false;     // this opening's backup is made
+  bool backupFailed = false; // the last write failed because its backup could not be made
+  Path backup;               // the backup's name (or the name it was to have)
+  BackupCopy copy;
 };
 
 bool backups = true; // made before the first write of each opening
@@ -100,7 +121,9 @@ StatusWord openFileAt(const Path &path, AccessMode access, DenyMode deny, FileHa
   }
   free->path = path;
   free->backedUp = false;
-  free->failedBackup = Path{};
+  free->backupFailed = false;
+  free->copy.way = Way::unnamed;
+  free->copy.named = false;
   handle.value = static_cast<std::int32_t>(free - openFiles.begin());
   return statusOk;
 }
@@ -142,150 +165,205 @@ StatusWord readBlock(const FileHandle &handle, FileOffset offset, ByteCount coun
 
 namespace {
 
-// A name made of a path and what follows it, NUL-terminated; false when it would be too long.
-bool joined(Path &out, std::string_view first, std::string_view rest) {
-  if (first.size() + rest.size() > longestPath)
-    return false;
-  std::fill(out.text.begin(), out.text.end(), '\0');
-  std::copy(rest.begin(), rest.end(), std::copy(first.begin(), first.end(), out.text.begin()));
-  out.valid = true;
-  return true;
+// The backup's name: the save file's, the local time and from the second on a number, so
+// GAME.SV1.20261225-163100.BAK, then GAME.SV1.20261225-163100-2.BAK. False when it is too long.
+bool backupName(Path &out, const char *save, const sys::LocalTime &time, unsigned number) {
+  std::array<char, 16> numbered{}; // "-N" from the second on
+  if (number > 1)
+    std::snprintf(numbered.data(), numbered.size(), "-%u", number);
+  int length = std::snprintf(out.text.data(), out.text.size(), "%s.%04d%02d%02d-%02d%02d%02d%s.BAK",
+                             save, time.year, time.month, time.day, time.hour, time.minute,
+                             time.second, numbered.data());
+  out.valid = length > 0 && static_cast<std::size_t>(length) < out.text.size();
+  return out.valid;
 }
 
-// How many decimal digits a number has.
-std::size_t digitsOf(unsigned number) {
-  std::size_t digits = 1;
-  for (; number >= 10; number /= 10)
-    ++digits;
-  return digits;
+// What a backup's name adds to the save file's, from the second on less: .YYYYMMDD-HHMMSS.BAK.
+constexpr std::size_t backupNameAdds = 20;
+
+// The copy's own name while it is written, on the named way: the run's, so that no other living
+// run's can be it, and numbered where a run of the same number left its copy (a run killed in a
+// container, where numbers repeat): GAME.SV1.4711.part, then GAME.SV1.4711-2.part.
+bool partName(Path &out, const char *save, unsigned number) {
+  std::array<char, 16> numbered{};
+  if (number > 1)
+    std::snprintf(numbered.data(), numbered.size(), "-%u", number);
+  int length = std::snprintf(out.text.data(), out.text.size(), "%s.%u%s.part", save,
+                             sys::processNumber(), numbered.data());
+  out.valid = length > 0 && static_cast<std::size_t>(length) < out.text.size();
+  return out.valid;
 }
 
-// The backup's name: the save file's, the local time, and from the second on a number, so
-// GAME.SV1.20261225-163100.BAK, then GAME.SV1.20261225-163100-2.BAK.
-bool backupName(Path &out, std::string_view save, const sys::LocalTime &time, unsigned number) {
-  std::array<char, 32> stamp{};
-  std::span<char> at(stamp);
-  auto put = [&](std::uint64_t value, std::size_t digits) {
-    putDigits(value, at.first(digits));
-    at = at.subspan(digits);
-  };
-  at[0] = '.';
-  at = at.subspan(1);
-  put(static_cast<std::uint64_t>(time.year), 4);
-  put(static_cast<std::uint64_t>(time.month), 2);
-  put(static_cast<std::uint64_t>(time.day), 2);
-  at[0] = '-';
-  at = at.subspan(1);
-  put(static_cast<std::uint64_t>(time.hour), 2);
-  put(static_cast<std::uint64_t>(time.minute), 2);
-  put(static_cast<std::uint64_t>(time.second), 2);
-  if (number > 1) {
-    at[0] = '-';
-    at = at.subspan(1);
-    put(number, digitsOf(number));
+// Makes the copy's file in the backup's way, the first name that is free on the named ways; false
+// when the way needs the next instead (unsupported), with status 0.
+StatusWord createCopy(OpenFile &file, bool &nextWay) {
+  BackupCopy &copy = file.copy;
+  const char *save = file.path.text.data();
+  nextWay = false;
+  if (copy.way == Way::unnamed) {
+    sys::NamingResult made = sys::createUnnamed(save, copy.handle);
+    nextWay = made.outcome == sys::Naming::unsupported;
+    return made.outcome == sys::Naming::failed ? failure(made.error) : statusOk;
   }
-  std::string_view bak = ".BAK";
-  std::copy(bak.begin(), bak.end(), at.begin());
-  std::size_t length = stamp.size() - at.size() + bak.size();
-  return joined(out, save, std::string_view(stamp.data(), length));
+  for (unsigned number = 1;; ++number) {
+    Path &name = copy.way == Way::named ? copy.part : file.backup;
+    bool named = copy.way == Way::named ? partName(name, save, number)
+                                        : backupName(name, save, copy.time, number);
+    if (!named)
+      return failure(sys::errorBadName);
+    sys::NamingResult made = sys::createNamed(name.text.data(), file.identity, copy.handle);
+    copy.named = made.outcome == sys::Naming::done;
+    if (made.outcome != sys::Naming::taken)
+      return made.outcome == sys::Naming::failed ? failure(made.error) : statusOk;
+  }
 }
 
-// The copy's own name while it is written: the run's, so that no other run's can be it.
-bool temporaryName(Path &out, std::string_view save) {
-  std::array<char, 24> own{'.'};
-  unsigned pid = sys::processNumber();
-  std::size_t digits = digitsOf(pid);
-  putDigits(pid, std::span(own).subspan(1, digits));
-  std::string_view part = ".part";
-  std::copy(part.begin(), part.end(), own.begin() + static_cast<std::ptrdiff_t>(1 + digits));
-  return joined(out, save, std::string_view(own.data(), 1 + digits + part.size()));
+// Starts the copy anew: the backup's time and its first name (which a failure's report shows),
+// and the copy's file, in the first way that the file system takes.
+StatusWord beginCopy(OpenFile &file) {
+  BackupCopy &copy = file.copy;
+  const char *save = file.path.text.data();
+  copy.time = sys::localTime();
+  copy.at = 0;
+  if (!backupName(file.backup, save, copy.time, 1) || !sys::roomToGrow(save, backupNameAdds))
+    return failure(sys::errorBadName);
+  for (;;) {
+    bool nextWay = false;
+    StatusWord made = createCopy(file, nextWay);
+    if (!nextWay)
+      return made;
+    copy.way = Way::named; // the unnamed way is the only one that can be unsupported here
+  }
 }
 
-// Copies the whole file into the new one, its holes kept; between blocks, and after the last, a
-// signal that came is answered: one that ends the run removes the copy first.
-StatusWord copyInto(OpenFile &file, sys::Handle copy, const Path &copyName) {
-  for (std::uint64_t at = 0;;) {
-    if (sys::signalRecorded()) {
-      int signal = sys::takeSignal();
-      if (endsRun(signal)) {
-        sys::close(copy);
-        sys::removeFile(copyName.text.data());
-      }
-      handleSignal(signal, consoleOutput()); // returns after a suspension or a resize
-    }
-    if (at >= file.identity.size)
+// Closes the copy, and removes it where it has a name of its own (the named and direct ways): no
+// part of a copy is ever left.
+void dropCopy(OpenFile &file) {
+  BackupCopy &copy = file.copy;
+  if (copy.handle != sys::noHandle)
+    sys::close(copy.handle);
+  copy.handle = sys::noHandle;
+  if (copy.named)
+    sys::removeFile(copy.way == Way::named ? copy.part.text.data() : file.backup.text.data());
+  copy.named = false;
+}
+
+// Copies the save file into the copy from where it stopped, its holes kept, then gives the copy
+// the file's length (a hole at the end is no data to copy) and puts it on the disk. It answers no
+// signal: at one that has come, it stops and says so, and goes on from there when called again.
+StatusWord copyWhole(OpenFile &file, bool &signalCame) {
+  BackupCopy &copy = file.copy;
+  std::uint64_t size = file.identity.size;
+  for (;;) {
+    signalCame = sys::signalRecorded();
+    if (signalCame)
+      return statusOk;
+    if (copy.at >= size)
       break;
-    sys::Result copied = sys::copySome(file.system, copy, at, file.identity.size);
+    sys::Result copied = sys::copyData(file.system, copy.handle, copy.at, size);
     if (!copied.ok())
       return failure(copied.error);
   }
-  sys::Result ended = sys::setLength(copy, file.identity.size);
+  sys::Result ended = sys::setLength(copy.handle, size);
   if (!ended.ok())
     return failure(ended.error);
-  return sys::sync(copy).ok() ? statusOk : failure(sys::errorOther);
+  sys::Result synced = sys::sync(copy.handle);
+  return synced.ok() ? statusOk : failure(synced.error);
 }
 
-// Where the file system gives no name without replacing (no hard links: FAT), the backup is
-// written under its own name directly, created anew: a crash during the copy leaves it partial.
-StatusWord copyDirectly(OpenFile &file, Path &name, const sys::LocalTime &time) {
-  std::string_view save(file.path.text.data());
+// Gives the copy the backup's name, never one that is there: the first free of NAME.STAMP.BAK,
+// NAME.STAMP-2.BAK, NAME.STAMP-3.BAK and so on.
+sys::NamingResult giveName(OpenFile &file) {
+  BackupCopy &copy = file.copy;
+  const char *save = file.path.text.data();
   for (unsigned number = 1;; ++number) {
-    if (!backupName(name, save, time, number))
-      return failure(sys::errorBadName);
-    sys::Handle copy = sys::noHandle;
-    sys::Result created = sys::createNew(name.text.data(), file.identity, copy);
-    if (created.error == sys::errorNameTaken)
-      continue;
-    if (!created.ok())
-      return failure(created.error);
-    StatusWord copied = copyInto(file, copy, name);
-    sys::close(copy);
-    if (copied != statusOk)
-      sys::removeFile(name.text.data());
-    return copied;
+    if (!backupName(file.backup, save, copy.time, number))
+      return {sys::Naming::failed, sys::errorBadName};
+    const char *name = file.backup.text.data();
+    sys::NamingResult named = copy.way == Way::unnamed
+                                  ? sys::nameUnnamed(copy.handle, name)
+                                  : sys::renameNamed(copy.part.text.data(), name);
+    if (named.outcome != sys::Naming::taken)
+      return named;
   }
 }
+
+// What making the backup came to: its status, and whether a failure is the backup's (its report
+// shows the backup's name) or the save file's own (the write's checks, made again after the copy);
+// or that a signal came during the copy and stopped it, to be answered before the backup goes on.
+struct BackupMade {
+  StatusWord status = statusOk;
+  bool backupsFault = false;
+  bool signalCame = false;
+};
+
+BackupMade backupsFailure(StatusWord status) { return {status, true, false}; }
 
 // The backup of an opening, made before its first write: the file as the editor found it, copied
-// under a name of the run's own, on the disk, and only then given its name, which no other file
-// has (a backup is never replaced); its folder's entry on the disk too. If the file changed during
-// the copy (the checks of the write, again), the copy is removed and the write refused. name: the
-// backup's name, for the report of a failure.
-StatusWord makeBackup(OpenFile &file, Path &name) {
-  std::string_view save(file.path.text.data());
-  sys::LocalTime time = sys::localTime();
-  Path temporary;
-  if (!temporaryName(temporary, save) || !backupName(name, save, time, 1))
-    return failure(sys::errorBadName);
-  sys::Handle copy = sys::noHandle;
-  sys::Result created = sys::createNew(temporary.text.data(), file.identity, copy);
-  if (!created.ok())
-    return failure(created.error == sys::errorNameTaken ? sys::errorInUse : created.error);
-  StatusWord copied = copyInto(file, copy, temporary);
-  sys::close(copy);
-  sys::Result holds = sys::checkStillHolds(save.data(), file.system, file.identity);
-  if (copied != statusOk || !holds.ok()) {
-    sys::removeFile(temporary.text.data());
-    if (copied == statusOk)
-      name = Path{}; // the save file's own failure, not the backup's
-    return copied != statusOk ? copied : failure(holds.error);
+// with no name, or under a name of the run's own, and only once it is whole, on the disk, and the
+// file is found unchanged (the checks of the write, again), given its access and its name, which
+// no other file has (a backup never replaces a file); its folder's entry on the disk too. Where
+// the file system can give a name only by replacing, the copy is made again under the backup's own
+// name. A signal that comes during the copy stops it, and it goes on at the next call; a copy with
+// a name is removed first, since the answer to any signal may end the run.
+BackupMade makeBackup(OpenFile &file) {
+  BackupCopy &copy = file.copy;
+  for (;;) {
+    if (copy.handle == sys::noHandle) {
+      StatusWord begun = beginCopy(file);
+      if (begun != statusOk)
+        return backupsFailure(begun);
+    }
+    bool signalCame = false;
+    StatusWord copied = copyWhole(file, signalCame);
+    if (signalCame && copy.way != Way::unnamed)
+      dropCopy(file);
+    if (signalCame)
+      return {statusOk, false, true};
+    if (copied != statusOk) {
+      dropCopy(file);
+      return backupsFailure(copied);
+    }
+    sys::Result holds = sys::stillAsKnown(file.path.text.data(), file.system, file.identity);
+    if (!holds.ok()) {
+      dropCopy(file);
+      return {failure(holds.error), false, false};
+    }
+    sys::Result access = sys::giveAccessOf(copy.handle, file.identity);
+    if (!access.ok()) {
+      dropCopy(file);
+      return backupsFailure(failure(access.error));
+    }
+    if (copy.way == Way::direct)
+      break;
+    if (copy.way == Way::named) { // Windows renames no file that is open without sharing
+      sys::close(copy.handle);
+      copy.handle = sys::noHandle;
+    }
+    sys::NamingResult named = giveName(file);
+    if (named.outcome == sys::Naming::done)
+      break;
+    dropCopy(file);
+    if (named.outcome != sys::Naming::unsupported)
+      return backupsFailure(failure(named.error));
+    copy.way = Way::direct;
   }
-  sys::Result named{0, sys::errorNameTaken};
-  for (unsigned number = 2; named.error == sys::errorNameTaken; ++number) {
-    named = sys::nameAnew(temporary.text.data(), name.text.data());
-    if (named.error == sys::errorNameTaken && !backupName(name, save, time, number))
-      named = {0, sys::errorBadName};
-  }
-  if (named.error == sys::errorNoLinks) {
-    sys::removeFile(temporary.text.data());
-    StatusWord direct = copyDirectly(file, name, time);
-    if (direct != statusOk)
-      return direct;
-  } else if (!named.ok()) {
-    sys::removeFile(temporary.text.data());
-    return failure(named.error);
-  }
-  return sys::syncFolderOf(name.text.data()).ok() ? statusOk : failure(sys::errorOther);
+  if (copy.handle != sys::noHandle)
+    sys::close(copy.handle);
+  copy.handle = sys::noHandle;
+  copy.named = false; // it is the backup now
+  sys::Result synced = sys::syncFolderOf(file.backup.text.data());
+  return synced.ok() ? BackupMade{} : backupsFailure(failure(synced.error));
+}
+
+// The one place where the file services answer a signal: one that came during a backup's copy,
+// which stopped there so that the signal is answered here, with the copy closed first where the
+// signal ends the run (nothing of it is left). After a suspension the backup goes on.
+void answerSignal(OpenFile &file) {
+  int signal = sys::takeSignal();
+  if (endsRun(signal))
+    dropCopy(file);
+  handleSignal(signal, consoleOutput());
 }
 
 } // namespace
@@ -294,13 +372,19 @@ StatusWord makeBackup(OpenFile &file, Path &name) {
 // the file opened (another program may have renamed, replaced or removed it), the file must still
 // have its length (every item is placed from the end: in a longer or shorter file the item lies
 // elsewhere) and no other program may have changed it since (the editor would write from a stale
-// copy); otherwise nothing is written. The room for the item is reserved, so that a full disk is
+// copy); otherwise nothing is written. Before the first write of an opening its backup is made,
+// and the checks are made once more after it, right before the write: the backup's copy, its name
+// and its folder's sync take their time. The room for the item is reserved, so that a full disk is
 // unlikely to stop the write half-way; the item's old bytes are kept all the same (a file system
 // that shares its blocks between files reserves nothing for an overwrite, a size limit can fall
 // inside the item) and put back after a write that stopped half-way. So "disk full" and
 // "write-protected" always mean that the file is as it was, and a failure that may have left part
 // of the item written is "any other failure". Only a change that is on the disk is reported as
 // made; its new time of change is taken then, so that it is not taken for another program's.
+//
+// A signal that comes during the backup's copy is answered here, the one place in the file
+// services: the copy stops at it, so that a suspension stops the editor at once and an ending
+// signal ends the run with nothing of the copy left.
 StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount count,
                       std::uint8_t /*flags*/, std::span<const std::uint8_t> buffer) {
   if (count == 0)
@@ -309,20 +393,25 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
   std::array<std::uint8_t, 2048> before;
   if (file == nullptr || count > buffer.size() || count > before.size())
     return failure(sys::errorOther);
-  if (offset > UINT64_MAX - count)
-    return statusShortRead; // a position computed below zero: the file is too short
   sys::Handle system = file->system;
   const char *name = file->path.text.data();
-  sys::Result holds = sys::checkStillHolds(name, system, file->identity);
+  sys::Result holds = sys::stillAsKnown(name, system, file->identity);
   if (!holds.ok())
     return failure(holds.error);
-  file->failedBackup = Path{};
+  file->backupFailed = false;
   if (backups && !file->backedUp && file->identity.regular) {
-    StatusWord backedUp = makeBackup(*file, file->failedBackup);
-    if (backedUp != statusOk)
-      return backedUp;
-    file->failedBackup = Path{};
+    BackupMade made = makeBackup(*file);
+    while (made.signalCame) {
+      answerSignal(*file);
+      made = makeBackup(*file);
+    }
+    file->backupFailed = made.backupsFault;
+    if (made.status != statusOk)
+      return made.status;
     file->backedUp = true;
+    holds = sys::stillAsKnown(name, system, file->identity);
+    if (!holds.ok())
+      return failure(holds.error);
   }
   sys::Result reserving = sys::reserve(system, offset, count);
   if (!reserving.ok())
@@ -347,9 +436,9 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
 
 std::string_view backupThatFailed(const FileHandle &handle) {
   const OpenFile *file = openFileOf(handle);
-  return file == nullptr || !file->failedBackup.valid
+  return file == nullptr || !file->backupFailed || !file->backup.valid
              ? std::string_view()
-             : std::string_view(file->failedBackup.text.data());
+             : std::string_view(file->backup.text.data());
 }
 
 // The size of the file that the handle holds, when it was opened.
@@ -367,6 +456,10 @@ StatusWord closeFile(FileHandle &handle) {
     return failure(sys::errorClose);
   sys::Handle closing = file->system;
   file->system = sys::noHandle;
+  if (file->copy.handle != sys::noHandle) { // a backup's copy that a run's end left open
+    sys::close(file->copy.handle);
+    file->copy.handle = sys::noHandle;
+  }
   return sys::close(closing).ok() ? statusOk : failure(sys::errorClose);
 }
 

@@ -49,6 +49,11 @@ bool asksForHelp(std::string_view argument) { return sys::asksForHelp(argument);
 
 std::string_view guideName() { return sys::guide(); }
 
-void endProgram() { sys::holdLoneConsole(); }
+void programArguments(int &count, char **&values) { sys::programArguments(count, values); }
+
+int endProgram(int exitCode) {
+  sys::holdLoneConsole();
+  return exitCode;
+}
 
 } // namespace tsedit

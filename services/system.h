@@ -39,11 +39,6 @@ inline constexpr std::uint8_t errorWriteProtected = 30;
 inline constexpr std::uint8_t errorNotReady = 33; // a device (the printer) that is not there
 inline constexpr std::uint8_t errorInUse = 65;    // held by another opener
 inline constexpr std::uint8_t errorClose = 255;
-// Not a status: a name that another file has already (a backup's name), or that the file system
-// cannot give without replacing (no hard links there).
-inline constexpr std::uint8_t errorNameTaken = 254;
-inline constexpr std::uint8_t errorNoLinks = 253;
-
 // ---- Process ------------------------------------------------------------------------------
 
 // Makes sure that standard input, output and error are open (on a null device where they were
@@ -75,6 +70,9 @@ bool isContinue(int signal);  // the process was continued after a stop it did n
 bool asksForHelp(std::string_view argument);
 std::string_view guide();
 void holdLoneConsole();
+// main's arguments replaced by the system's text of them in UTF-8 (Windows: read again in
+// UTF-16); left as they are where the system's text is the bytes themselves (POSIX).
+void programArguments(int &count, char **&values);
 
 // ---- Terminal -----------------------------------------------------------------------------
 
@@ -160,7 +158,9 @@ struct FileIdentity {
                                  // compared): at the open, and after each of the editor's writes
   bool regular = false;          // a file, not a device
   bool sparse = false;           // it may have holes (Windows: marked sparse)
-  std::uint32_t permissions = 0; // its permission bits (POSIX)
+  std::uint32_t permissions = 0; // its permission bits, set-ID and sticky bits too (POSIX)
+  std::uint32_t owner = 0;       // its owner and group (POSIX)
+  std::uint32_t group = 0;
 };
 
 // Opens an existing file; a file is never created. access 1 read, 2 write, 3 both; deny 0 none of
@@ -187,9 +187,10 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
 // another program removed, renamed or replaced it), the file still has the size it had then
 // (errorShort when it grew or shrank: every item, placed from the end, would have moved), and no
 // other program has changed it since the editor last knew it (errorNoFile when its time of change
-// is another; where the system keeps others out of the open file, as Windows does, the time is not
-// looked at).
-Result checkStillHolds(const char *name, Handle handle, const FileIdentity &opened);
+// is another). On every system: Windows' share mode of none keeps out only the openers that
+// Windows arbitrates, not a program of wine's host or a writer on a share that another system
+// serves.
+Result stillAsKnown(const char *name, Handle handle, const FileIdentity &opened);
 
 // After a write of the editor's own is on the disk: the file's time of change as the name shows
 // it now (the same kind of look as the check's), so that the editor's own change is never taken
@@ -197,8 +198,9 @@ Result checkStillHolds(const char *name, Handle handle, const FileIdentity &open
 void noteOwnChange(const char *name, Handle handle, FileIdentity &identity);
 
 // Makes sure the disk has room for count bytes at offset, so that a write there is unlikely to
-// stop half-way for want of space (errorDiskFull; errorWriteProtected for a medium turned
-// read-only). Where the system cannot reserve, nothing is done.
+// stop half-way for want of space (errorDiskFull; on POSIX also errorWriteProtected, for a file
+// system turned read-only: Windows reports a write-protected medium at the write itself). Where
+// the system cannot reserve, nothing is done.
 Result reserve(Handle handle, std::uint64_t offset, std::size_t count);
 
 Result sync(Handle handle);  // the file's data on the disk
@@ -213,23 +215,62 @@ struct LocalTime {
 LocalTime localTime();
 unsigned processNumber(); // for a name that is the run's own
 
-// Creates a new file for writing (never one that is there: errorNameTaken), with the permission
-// bits of the file given, and marked sparse where that one is (Windows).
-Result createNew(const char *name, const FileIdentity &like, Handle &handle);
+// How a step of a backup that makes a file or gives it a name came out. Two outcomes are no error:
+// the name is another file's (a backup never takes a name that is there: the next one is tried),
+// and the file system has no way to do it (the next way of making the copy is taken).
+enum class Naming : std::uint8_t {
+  done,
+  taken,
+  unsupported,
+  failed, // error says why
+};
+struct NamingResult {
+  Naming outcome = Naming::done;
+  std::uint8_t error = 0;
+};
+
+// Whether the last part of the name (the file's own, without its folder) can grow by `more`
+// characters and still be a name that the system takes (255 characters).
+bool roomToGrow(const char *name, std::size_t more);
+
+// A new file for writing in the folder that `beside` lies in, with no name at all until
+// nameUnnamed gives it one (POSIX: O_TMPFILE), so that nothing of it is left after a crash, a
+// SIGKILL or a power loss; the editor's alone (mode 0600) until giveAccessOf. unsupported: the
+// file system makes no such file, or the way to name it later (/proc/self/fd) does not lead to
+// it; Windows makes none.
+NamingResult createUnnamed(const char *beside, Handle &handle);
+// A new file of that name for writing, the editor's alone (mode 0600) until giveAccessOf, and
+// marked sparse where `like` is (Windows). taken: the name is there.
+NamingResult createNamed(const char *name, const FileIdentity &like, Handle &handle);
 
 // Copies the next bytes of `from` that hold data, from offset at on, to the same offsets of `to`:
 // up to the next hole, and a mebibyte at most. at moves past what was copied, and past a hole to
 // the next data (size at the end of the data). A file with holes keeps them so: its copy costs
 // what its data costs.
-Result copySome(Handle from, Handle to, std::uint64_t &at, std::uint64_t size);
+Result copyData(Handle from, Handle to, std::uint64_t &at, std::uint64_t size);
 
 Result setLength(Handle handle, std::uint64_t size); // the end of the file there
 
-// Gives the file `from` the name `to`, never replacing a file that has it (errorNameTaken).
-// errorNoLinks: the file system can give a name in no way that keeps another's (FAT).
-Result nameAnew(const char *from, const char *to);
+// Gives a new file the access that `like` gives, and never more (POSIX): like's owner and group
+// where the system lets the editor give them (root), else like's group alone where the user may
+// give it, else the file keeps its own; the owner's and the others' permission bits are like's,
+// and so are the group's where the group is like's, else they are no more than like gives both
+// the others and its own group; never the set-user-ID, set-group-ID or sticky bit. On Windows a
+// new file has the folder's permissions, and nothing is done.
+Result giveAccessOf(Handle handle, const FileIdentity &like);
 
-Result syncFolderOf(const char *name); // the folder's entries on the disk, where it can be asked
+// Gives the file made by createUnnamed its name, never replacing a file that has it (taken). Once
+// named it must have that one name: otherwise (the way through /proc led to another file) the
+// name is removed again and the step fails.
+NamingResult nameUnnamed(Handle handle, const char *name);
+// Gives the file `from` the name `to`, never replacing a file that has it (taken). unsupported:
+// the file system can give a name in no way that keeps another's (no hard links, and no rename
+// that refuses to replace).
+NamingResult renameNamed(const char *from, const char *to);
+
+// The folder's entries on the disk. Where the folder cannot be asked (it does not let the editor
+// read it, mode 0300, or its file system has no such sync), nothing is done.
+Result syncFolderOf(const char *name);
 Result removeFile(const char *name);
 
 // ---- The printer --------------------------------------------------------------------------

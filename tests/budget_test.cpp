@@ -230,36 +230,49 @@ INSTANTIATE_TEST_SUITE_P(Operations, SaveFileBudget, ::testing::ValuesIn(saveFil
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A backup costs one copy an opening, before its first change and none for the later ones: the
-// copy's file made, the save file's data found (SEEK_DATA, SEEK_HOLE) and its bytes copied in the
-// kernel, once, the copy's length set and synced, the checks of the write made again (one more
-// stat of the name), the copy named and its folder synced. Here one opening changes three items
-// and the next one: two copies of the file, and no more.
+// copy's file made with no name, and /proc seen to lead to it (a stat of /proc/self/fd/N, an
+// fstat); the save file's data found (SEEK_DATA, SEEK_HOLE) and its bytes copied in the kernel,
+// once; the copy's length set and synced; the checks of the write made again (one more stat of
+// the name); its owner, group and permissions given; its name given and its one link seen (an
+// fstat); its folder synced; and the checks once more right before the write (a stat of the
+// name). Here one opening changes three items and the next one: two copies of the file, and no
+// more.
 TEST_F(Budget, ABackupCostsOneCopyAnOpeningThatWrites) {
   putSaveFile(folder, 30);
   std::vector<Call> calls =
       traced({{"GAME.SV1\n1\n1234\n2\n5\n5\n7\n" + edit + "0\n0\nGAME.SV1\n1\n77\n9\n", ""}}, "",
              support::Console::pipes, true);
-  auto part = [](const Call &call) {
-    return call.rest.find(".part\"") != std::string::npos || call.fdPath.ends_with(".part");
+  auto copy = [](const Call &call) { // the copy: a file with no name, or the backup once named
+    return call.fdPath.find("/#") != std::string::npos || call.fdPath.ends_with(".BAK");
   };
   auto count = [&](std::string_view name, auto &&which) {
     return std::count_if(calls.begin(), calls.end(),
                          [&](const Call &call) { return call.name == name && which(call); });
   };
+  auto any = [](const Call &) { return true; };
   long long copied = 0;
   for (const Call &call : calls) {
     if (call.name == "copy_file_range" && namesFile(call, saveName))
       copied += std::stoll(call.result);
   }
   EXPECT_EQ(copied, 2 * 40000);
-  EXPECT_EQ(count("openat", part), 2);
-  EXPECT_EQ(count("ftruncate", part), 2);
-  EXPECT_EQ(count("fdatasync", part), 2);
-  EXPECT_EQ(count("renameat2", [](const Call &call) { return call.result == "0"; }), 2);
-  EXPECT_EQ(count("fsync", [](const Call &) { return true; }), 2); // the folder's
+  EXPECT_EQ(
+      count("openat", [](const Call &c) { return c.rest.find("O_TMPFILE") != std::string::npos; }),
+      2);
+  EXPECT_EQ(
+      count("newfstatat",
+            [](const Call &c) { return c.rest.find("\"/proc/self/fd/") != std::string::npos; }),
+      2);
+  EXPECT_EQ(count("newfstatat", copy), 2 * 2); // /proc's way checked, then its one link
+  EXPECT_EQ(count("ftruncate", copy), 2);
+  EXPECT_EQ(count("fdatasync", copy), 2);
+  EXPECT_EQ(count("fchown", copy), 2);
+  EXPECT_EQ(count("fchmod", copy), 2);
+  EXPECT_EQ(count("linkat", [](const Call &call) { return call.result == "0"; }), 2);
+  EXPECT_EQ(count("fsync", any), 2); // the folder's
   SaveFileCalls seen = saveFileCalls(calls);
   EXPECT_EQ(seen.writes, 4);
-  EXPECT_EQ(seen.lateStats, 2 * 4 + 2); // each write's two, and each copy's check
+  EXPECT_EQ(seen.lateStats, 2 * 4 + 2 * 2); // each write's two, and each backup's two checks
   EXPECT_EQ(folder.backupsOf(saveName).size(), 2U);
 }
 

@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -190,8 +192,9 @@ std::vector<Environment> environments(std::string &notRun) {
   terminalOut.console = Console::outputTerminal;
   // A /proc of another's making, whose descriptors 0 and 1 lead to the save file: the editor's
   // own descriptors for its standard input and output must be the same files as those.
-  lyingProc.wrapper = overProc("mkdir -p /proc/self/fd && ln -s \"$PWD/$SAVE\" /proc/self/fd/0 "
-                               "&& ln -s \"$PWD/$SAVE\" /proc/self/fd/1");
+  // Every descriptor of it leads there: the one that the backup's copy would be named through too.
+  lyingProc.wrapper = overProc("mkdir -p /proc/self/fd && n=0 && while [ $n -lt 256 ]; do "
+                               "ln -s \"$PWD/$SAVE\" /proc/self/fd/$n; n=$((n+1)); done");
   std::vector<Environment> all = {
       {"pipes", {}, Sees::screen},
       {"standard input closed", closedIn, Sees::noInput},
@@ -203,7 +206,8 @@ std::vector<Environment> environments(std::string &notRun) {
   else
     notRun += "a terminal for the output only: tmux is not installed; ";
   if (!lyingProc.wrapper.empty())
-    all.push_back({"a /proc whose descriptors lead to the save file", lyingProc, Sees::screen});
+    all.push_back(
+        {"a /proc whose every descriptor leads to the save file", lyingProc, Sees::screen});
   else
     notRun += "a /proc of another's making: no mount namespace can be had here (not root), or "
               "the sanitizers' runtime needs the system's /proc; ";
@@ -243,6 +247,14 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
         dialogue.made(expected);
       EXPECT_EQ(outcome.exitCode, environment.sees == Sees::noInput ? dialogue.unreadExitCode : 0);
       EXPECT_EQ(differences(expected.bytes, workspace.get(dialogue.save)), "");
+      // A dialogue that writes leaves one backup of the file as found, unless told not to.
+      bool backedUp = expected.bytes != image.bytes &&
+                      std::find(dialogue.arguments.begin(), dialogue.arguments.end(),
+                                "--no-backup") == dialogue.arguments.end();
+      std::vector<std::string> backups = workspace.backupsOf(dialogue.save);
+      EXPECT_EQ(backups.size(), backedUp ? 1U : 0U);
+      for (const std::string &backup : backups)
+        EXPECT_EQ(differences(image.bytes, workspace.get(backup)), "") << backup;
       switch (environment.sees) {
       case Sees::screen:
         EXPECT_EQ(outcome.output, dialogue.screen);
@@ -276,15 +288,6 @@ TEST(Environments, EveryDialogueGivesTheSameScreenExitCodeAndSaveFile) {
     GTEST_SKIP() << "not run: " << notRun;
 }
 
-// Writes bytes into a file in place, at an offset: the same file, the same length.
-void writeInPlace(const std::string &path, std::size_t at, const Bytes &bytes) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp(static_cast<std::streamoff>(at));
-  file.write(reinterpret_cast<const char *>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(file.good()) << path;
-}
-
 // Another program changes the save file between two answers, in the ordinary ways: a backup kept
 // by a link while a new copy takes the name, a rotation, a rename, a file grown or cut or rewritten
 // longer in place; and in the ways of a game left running, which writes into the file in place:
@@ -305,6 +308,10 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
   std::size_t valueAt = layout::unitOffset(image.bytes.size(), Side::axis, 1) + 37; // its AM
   Bytes valueChanged = image.bytes;
   valueChanged[valueAt] = 99;
+  saveimage::Image after500 = image;
+  after500.prestige(500);
+  Bytes valueChangedAfter500 = after500.bytes;
+  valueChangedAfter500[valueAt] = 99;
   Bytes rewritten =
       saveimage::build({.size = image.bytes.size(),
                         .seed = 42,
@@ -319,7 +326,7 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
   };
   // The prestige changed, or axis unit 1 (its line shown, then the other program's change, then
   // its eight entries).
-  enum class Dialogue : std::uint8_t { prestige, unit };
+  enum class Dialogue : std::uint8_t { prestige, unit, secondWrite };
   struct {
     const char *what;
     std::function<void(const Workspace &)> change;
@@ -375,11 +382,19 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
       {"a value of the unit being entered, written in place",
        [&](const Workspace &w) {
          ASSERT_TRUE(w.clockPast("GAME.SV1"));
-         writeInPlace(w.path("GAME.SV1"), valueAt, {99});
+         w.putAt("GAME.SV1", valueAt, {99});
        },
        "+4605",
        {{"GAME.SV1", valueChanged}, {"OTHER.SV1", other.bytes}},
        Dialogue::unit},
+      {"a value written in place between the opening's first write and its second",
+       [&](const Workspace &w) {
+         ASSERT_TRUE(w.clockPast("GAME.SV1"));
+         w.putAt("GAME.SV1", valueAt, {99});
+       },
+       "+4605",
+       {{"GAME.SV1", valueChangedAfter500}, {"BACKUP", image.bytes}, {"OTHER.SV1", other.bytes}},
+       Dialogue::secondWrite},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,16 +408,25 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
       steps = {{"GAME.SV1\n5\n1\n", unitLine}, {"XY\n55\n\n\n\n\n\n\n0\n9\n", "", change}};
       shown = line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT") +
               line("#### NAME                 ST AM EN SR EX KI TR") + line(unitLine);
+    } else if (c.dialogue == Dialogue::secondWrite) {
+      steps = {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"},
+               {"500\n1\n", "ENTER NEW AMOUNT"},
+               {"600\n9\n", "", change}};
+      shown += menu(title, 4, 500) + line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT");
     }
     Outcome outcome = run(workspace, steps);
     EXPECT_EQ(outcome.exitCode, 255);
     EXPECT_EQ(outcome.output, start() + shown + line("ERROR WRITING FILE GAME.SV1") +
                                   line("FILE STATUS IS: " + c.status));
     std::size_t files = 0;
+    std::vector<std::string> backups = workspace.backupsOf("GAME.SV1");
     for (const auto &entry : std::filesystem::directory_iterator(workspace.dir())) {
       std::string name = entry.path().filename().string();
+      std::string listed = std::find(backups.begin(), backups.end(), name) != backups.end()
+                               ? "BACKUP" // the first write's backup, under its stamp
+                               : name;
       auto expected = std::find_if(c.files.begin(), c.files.end(),
-                                   [&](const auto &file) { return file.first == name; });
+                                   [&](const auto &file) { return file.first == listed; });
       ASSERT_NE(expected, c.files.end()) << "an unexpected file: " << name;
       EXPECT_EQ(differences(expected->second, workspace.get(name)), "") << name;
       ++files;
@@ -411,18 +435,30 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
   }
 }
 
-// A lock that another program holds on a file until this goes: a POSIX record lock (lockf) or a
-// lock of its open file description (F_OFD_SETLK), over the whole file. This test process is the
+// A lock that another program holds on a file until this goes: a POSIX record lock (lockf), a
+// lock of its open file description (F_OFD_SETLK), over the whole file, or a lock of the whole
+// file as flock(1) takes it (flock). This test process is the
 // other program.
 class HeldLock {
 public:
-  enum class Kind : std::uint8_t { lockf, openFile };
+  enum class Kind : std::uint8_t { lockf, openFile, flock };
   HeldLock(const std::string &path, Kind kind) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    held_ = fd_ >= 0 && (kind == Kind::lockf ? ::lockf(fd_, F_TLOCK, 0) == 0
-                                             : ::fcntl(fd_, F_OFD_SETLK, &whole) == 0);
+    if (fd_ < 0)
+      return;
+    switch (kind) {
+    case Kind::lockf:
+      held_ = ::lockf(fd_, F_TLOCK, 0) == 0;
+      break;
+    case Kind::openFile:
+      held_ = ::fcntl(fd_, F_OFD_SETLK, &whole) == 0;
+      break;
+    case Kind::flock: // as flock(1) holds a file
+      held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+      break;
+    }
   }
   ~HeldLock() {
     if (fd_ >= 0)
@@ -460,6 +496,13 @@ TEST(Environments, AFileThatAnotherProgramHoldsOrLimitsIsNotWritten) {
        line("ERROR OPENING FILE GAME.SV1") + line("FILE STATUS IS: +4657"), 255},
       {"the save file held by an open file's lock", "GAME.SV1", HeldLock::Kind::openFile, 0,
        "GAME.SV1\n", line("ERROR OPENING FILE GAME.SV1") + line("FILE STATUS IS: +4657"), 255},
+      {"the save file held as flock(1) holds it", "GAME.SV1", HeldLock::Kind::flock, 0,
+       "GAME.SV1\n", line("ERROR OPENING FILE GAME.SV1") + line("FILE STATUS IS: +4657"), 255},
+      {"a listing file held as flock(1) holds it", "LIST.TXT", HeldLock::Kind::flock, 0,
+       "GAME.SV1\n3\nY\nLIST.TXT\n",
+       line("WRITE TO A FILE Y OR N") + line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
+           line("ERROR OPENING FILE OUT LIST.TXT") + line("FILE STATUS IS: 9A"),
+       0},
       {"a listing file held by lockf", "LIST.TXT", HeldLock::Kind::lockf, 0,
        "GAME.SV1\n3\nY\nLIST.TXT\n",
        line("WRITE TO A FILE Y OR N") + line("ENTER OUTPUT FILE NAME. PRN = PRINTER") +
@@ -515,11 +558,15 @@ TEST(Environments, AFileThatAnotherProgramHoldsOrLimitsIsNotWritten) {
 // A file system of the test's own in a folder of the workspace, unmounted at the end.
 class SmallFileSystem {
 public:
-  SmallFileSystem(const Workspace &workspace, const std::string &folder, const char *size)
+  // size: its bytes; inodes, its files (0: as many as the size holds).
+  SmallFileSystem(const Workspace &workspace, const std::string &folder, const char *size,
+                  int inodes = 0)
       : at_(workspace.path(folder)) {
     workspace.folder(folder);
-    mounted_ =
-        ::mount("tsedit-test", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    std::string options = std::string("size=") + size;
+    if (inodes != 0)
+      options += ",nr_inodes=" + std::to_string(inodes);
+    mounted_ = ::mount("tsedit-test", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
     why_ =
         mounted_ ? "" : std::string("no file system can be mounted here: ") + std::strerror(errno);
   }
@@ -578,58 +625,229 @@ std::string withoutStamps(const std::string &output) {
                             ".YYYYMMDD-HHMMSS.BAK");
 }
 
-// Where the backup cannot be made (a folder the editor may not write in, a disk too full for the
-// copy), nothing is written into the save file: the change fails as a write does, the report names
-// the backup and gives the status of its failure, and no part of a copy is left.
+// Every file in a folder, by name, with its bytes.
+std::map<std::string, Bytes> filesIn(const Workspace &workspace, const std::string &folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto &entry : std::filesystem::directory_iterator(workspace.path(folder)))
+    files[entry.path().filename().string()] =
+        workspace.get(folder + "/" + entry.path().filename().string());
+  return files;
+}
+
+// A save file's name of the length given, a folder's name and a slash before it.
+std::string saveNamed(std::size_t length) {
+  std::string name = "saves/" + std::string(length - 4, 'S') + ".SV1";
+  return name;
+}
+
+// The screen of a prestige change on the save file given on the command line, up to the write.
+std::string prestigeOfGiven(const std::string &name) {
+  return banner() + prompt() + line(name) + menu(title, 4, 1200) + line("CURRENT PRESTEGE:01200") +
+         line("ENTER NEW AMOUNT");
+}
+
+// Where the backup cannot be made, nothing is written into the save file: the change fails as a
+// write does, the report names the backup and gives the status of its failure, and no part of a
+// copy is left. A folder the editor may not write in; a disk too full for the copy, or with no
+// file left to make; a save file whose own name leaves no room for a backup's 20 characters more
+// (a name's part has 255 at most).
 TEST(Environments, WhereTheBackupCannotBeMadeNothingIsWritten) {
   saveimage::Image image = startImage();
-  std::string shown = start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT");
+  struct {
+    const char *what;
+    std::string save; // its path in the workspace, in the folder saves
+    const char *size; // of a small file system mounted on saves ("" for none)
+    int inodes;
+    bool asNobody; // in a folder that only root may write in
+    std::string status;
+  } const cases[] = {
+      {"a folder it may not write in", "saves/GAME.SV1", "", 0, true, "+4613"},
+      {"a disk too full for the copy", "saves/GAME.SV1", "48k", 0, false, "+4599"},
+      {"a disk with no file left to make", "saves/GAME.SV1", "1m", 2, false, "+4599"},
+      {"a save file's name of 236 characters", saveNamed(236), "", 0, false, "+4596"},
+      {"a save file's name of 255 characters", saveNamed(255), "", 0, false, "+4596"},
+  };
   std::string notRun;
-  // A folder that the editor may not write in, with a save file that it may: as another user.
-  {
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
     Workspace workspace;
-    workspace.put("GAME.SV1", image);
-    std::filesystem::permissions(workspace.path("GAME.SV1"),
-                                 std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
-                                     ~std::filesystem::perms::group_exec &
-                                     ~std::filesystem::perms::others_exec);
+    workspace.folder("saves");
+    std::optional<SmallFileSystem> small;
+    if (*c.size != '\0') {
+      small.emplace(workspace, "saves", c.size, c.inodes);
+      if (!small->whyNot().empty()) {
+        notRun += std::string(c.what) + ": " + small->whyNot() + "; ";
+        continue;
+      }
+    }
+    workspace.put(c.save, image);
     Options options;
-    options.asNobody = true;
-    if (std::string why = whyNobodyCannotRun(workspace); !why.empty()) {
-      notRun += "a folder it may not write in: " + why + "; ";
-    } else {
-      Outcome outcome = run(workspace, "GAME.SV1\n1\n500\n9\n", options);
-      EXPECT_EQ(outcome.exitCode, 255);
-      EXPECT_EQ(withoutStamps(outcome.output),
-                shown + line("ERROR WRITING FILE GAME.SV1.YYYYMMDD-HHMMSS.BAK") +
-                    line("FILE STATUS IS: +4613"));
-      EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
-      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(workspace.dir()), {}), 1);
+    options.command = {editorPath(), c.save};
+    if (c.asNobody) {
+      ::chmod(workspace.path(c.save).c_str(), 0666);
+      options.asNobody = true;
+      if (std::string why = whyNobodyCannotRun(workspace, options); !why.empty()) {
+        notRun += std::string(c.what) + ": " + why + "; ";
+        continue;
+      }
     }
-  }
-  // A disk that takes the save file but not its copy.
-  {
-    Workspace workspace;
-    SmallFileSystem small(workspace, "small", "48k");
-    if (!small.whyNot().empty()) {
-      notRun += "a disk too full: " + small.whyNot() + "; ";
-    } else {
-      workspace.put("small/GAME.SV1", image);
-      Outcome outcome = run(workspace, "small/GAME.SV1\n1\n500\n9\n");
-      EXPECT_EQ(outcome.exitCode, 255);
-      EXPECT_EQ(withoutStamps(outcome.output),
-                shown + line("ERROR WRITING FILE small/GAME.SV1.YYYYMMDD-HHMMSS.BAK") +
-                    line("FILE STATUS IS: +4599"));
-      EXPECT_EQ(differences(image.bytes, workspace.get("small/GAME.SV1")), "");
-      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(workspace.path("small")), {}), 1);
-    }
+    Outcome outcome = run(workspace, "1\n500\n9\n", options);
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(withoutStamps(outcome.output),
+              prestigeOfGiven(c.save) +
+                  line("ERROR WRITING FILE " + c.save + ".YYYYMMDD-HHMMSS.BAK") +
+                  line("FILE STATUS IS: " + c.status));
+    std::string name = c.save.substr(std::string("saves/").size());
+    EXPECT_EQ(filesIn(workspace, "saves"), (std::map<std::string, Bytes>{{name, image.bytes}}));
   }
   if (!notRun.empty())
     GTEST_SKIP() << "not run: " << notRun;
 }
 
+// Where the backup can be made only with some trouble, it is made and the change written: a
+// folder that the editor may write in but not read (mode 0300), whose entries cannot be synced;
+// a process with too few descriptors left for the copy and the folder, whose limit may be raised;
+// a save file whose name leaves room for the backup's 20 characters and no more.
+TEST(Environments, WhereTheBackupCanBeMadeTheChangeIsWrittenAfterIt) {
+  saveimage::Image image = startImage();
+  saveimage::Image changed = image;
+  changed.prestige(500);
+  std::string prlimit = findProgram("prlimit");
+  struct {
+    const char *what;
+    std::string save;
+    mode_t folderMode;
+    bool fewDescriptors;
+  } const cases[] = {
+      {"a folder of mode 0300", "saves/GAME.SV1", 0300, false},
+      {"a limit of 6 descriptors, to be raised", "saves/GAME.SV1", 0755, true},
+      {"a save file's name of 235 characters", saveNamed(235), 0755, false},
+  };
+  std::string notRun;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace workspace;
+    workspace.folder("saves");
+    workspace.put(c.save, image);
+    Options options;
+    options.command = {editorPath(), c.save};
+    if (c.fewDescriptors && prlimit.empty()) {
+      notRun += std::string(c.what) + ": no prlimit on the search path; ";
+      continue;
+    }
+    if (c.fewDescriptors)
+      options.wrapper = {prlimit, "--nofile=6:1024", "--"};
+    if (c.folderMode != 0755 && ::geteuid() == 0) { // root reads any folder: as nobody
+      options.asNobody = true;
+      if (std::string why = whyNobodyCannotRun(workspace, options); !why.empty()) {
+        notRun += std::string(c.what) + ": " + why + "; ";
+        continue;
+      }
+      ASSERT_EQ(::chown(workspace.path("saves").c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(workspace.path(c.save).c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(workspace.path("saves").c_str(), c.folderMode), 0);
+    Outcome outcome = run(workspace, "1\n500\n9\n", options);
+    ASSERT_EQ(::chmod(workspace.path("saves").c_str(), 0755), 0);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output, prestigeOfGiven(c.save) + menu(title, 4, 500));
+    std::vector<std::string> backups = workspace.backupsOf(c.save);
+    ASSERT_EQ(backups.size(), 1U);
+    std::string name = c.save.substr(std::string("saves/").size());
+    EXPECT_EQ(
+        filesIn(workspace, "saves"),
+        (std::map<std::string, Bytes>{{name, changed.bytes}, {backups[0].substr(6), image.bytes}}));
+  }
+  if (!notRun.empty())
+    GTEST_SKIP() << "not run: " << notRun;
+}
+
+// A file's owner, group and permission bits.
+struct Access {
+  unsigned owner;
+  unsigned group;
+  mode_t mode;
+  bool operator==(const Access &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const Access &access) {
+  return out << access.owner << ":" << access.group << " " << std::oct << access.mode << std::dec;
+}
+Access accessOf(const std::string &path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+// A backup gives nobody access that the save file did not give: it is the save file's owner's and
+// group's where the editor runs as root, else its user's, with the save file's group where the
+// user may give it; its group's bits are the save file's where the group is the save file's, and
+// no more than what the save file gives both its group and the others where it is another; it
+// never has a set-ID bit.
+TEST(Environments, ABackupGivesNobodyAccessThatTheSaveFileDidNot) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the files of other users are made by root";
+  saveimage::Image image = startImage();
+  saveimage::Image changed = image;
+  changed.prestige(500);
+  struct {
+    const char *what;
+    std::optional<User> user; // the editor's, when not root
+    Access save;
+    Access backup;
+  } const cases[] = {
+      {"a set-ID save file of another user's, changed by root",
+       std::nullopt,
+       {65534, 65534, 06755},
+       {65534, 65534, 0755}},
+      {"a user's own 0600 save file, changed by root",
+       std::nullopt,
+       {65534, 65534, 0600},
+       {65534, 65534, 0600}},
+      {"a user's save file of a group of theirs that is not their first",
+       User{40401, 40410, {40410, 40411}},
+       {40402, 40411, 0660},
+       {40401, 40411, 0660}},
+      {"a user's save file of a group not theirs",
+       User{40401, 40410, {40410}},
+       {40402, 40411, 0646},
+       {40401, 40410, 0646}},
+      {"a user's save file of a group not theirs that may do less than the others",
+       User{40401, 40410, {40410}},
+       {40402, 40411, 0606},
+       {40401, 40410, 0606}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace workspace;
+    workspace.folder("saves");
+    workspace.put("saves/GAME.SV1", image);
+    std::string save = workspace.path("saves/GAME.SV1");
+    ASSERT_EQ(::chown(save.c_str(), c.save.owner, c.save.group), 0);
+    ASSERT_EQ(::chmod(save.c_str(), c.save.mode), 0);
+    Options options;
+    options.command = {editorPath(), "saves/GAME.SV1"};
+    options.asUser = c.user;
+    if (c.user) {
+      ASSERT_EQ(::chown(workspace.path("saves").c_str(), c.user->uid, c.user->gid), 0);
+      if (std::string why = whyNobodyCannotRun(workspace, options); !why.empty())
+        GTEST_SKIP() << why;
+    }
+    Outcome outcome = run(workspace, "1\n500\n9\n", options);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output, prestigeOfGiven("saves/GAME.SV1") + menu(title, 4, 500));
+    std::vector<std::string> backups = workspace.backupsOf("saves/GAME.SV1");
+    ASSERT_EQ(backups.size(), 1U);
+    EXPECT_EQ(filesIn(workspace, "saves"),
+              (std::map<std::string, Bytes>{{"GAME.SV1", changed.bytes},
+                                            {backups[0].substr(6), image.bytes}}));
+    EXPECT_EQ(accessOf(workspace.path(backups[0])), c.backup);
+    EXPECT_EQ(accessOf(save).mode & 0777, c.save.mode & 0777);
+  }
+}
+
 // A save file with holes has a backup with the same holes: the copy costs what the file's data
-// costs, not its length. Its bytes are the save file's as found, and so are its permission bits.
+// costs, not its length. Its bytes are the save file's as found, its length too where the file
+// ends in a hole, and so are its permission bits.
 TEST(Environments, ABackupKeepsTheHolesAndTheModeOfTheSaveFile) {
   Workspace workspace;
   constexpr std::size_t size = std::size_t{64} << 20; // 64 MiB, its data at the start and the end
@@ -640,11 +858,13 @@ TEST(Environments, ABackupKeepsTheHolesAndTheModeOfTheSaveFile) {
     out.write(reinterpret_cast<const char *>(image.bytes.data()), 100);
   }
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size - 30000)), 0);
+  constexpr std::size_t endHole = 3700; // the file ends in a hole, past the prestige
   {
     std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
     out.write(reinterpret_cast<const char *>(image.bytes.data()),
-              static_cast<std::streamsize>(image.bytes.size()));
+              static_cast<std::streamsize>(image.bytes.size() - endHole));
   }
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   Bytes found = workspace.get("GAME.SV1");
   Outcome outcome = run(workspace, "GAME.SV1\n1\n500\n9\n");

@@ -16,8 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -328,55 +330,273 @@ TEST_F(Faults, PositionsAreCountedFromTheFileOpened) {
 #endif
 }
 
-// The save file changed by another program while its backup is being copied (the copy held back by
-// a preload library): the checks of the write, made again once the copy is on the disk, find the
-// change; the copy is removed, nothing is written, and the write's own refusal is shown. A signal
-// that ends the run during the copy removes the copy too.
-TEST_F(Faults, ABackupThatTheFileOutranIsRemovedAndNothingIsWritten) {
+#ifdef WRITE_FAULTS // the tests of the backup's ways and faults, which the preload library gives
+// Every file in the workspace but the preload library's markers, by name, with its bytes.
+std::map<std::string, Bytes> filesIn(const Workspace &workspace) {
+  std::map<std::string, Bytes> files;
+  for (const auto &entry : std::filesystem::directory_iterator(workspace.dir())) {
+    std::string name = entry.path().filename().string();
+    if (name != "BUSY" && name != "GO")
+      files[name] = workspace.get(name);
+  }
+  return files;
+}
+
+// The files expected: the save file with its bytes, and one backup (if any) with the bytes found.
+std::map<std::string, Bytes> expectedFiles(const Workspace &workspace, const Bytes &save,
+                                           const Bytes *backup) {
+  std::map<std::string, Bytes> files{{"GAME.SV1", save}};
+  std::vector<std::string> backups = workspace.backupsOf("GAME.SV1");
+  if (backup != nullptr)
+    files[backups.empty() ? "GAME.SV1.<no backup>.BAK" : backups.front()] = *backup;
+  return files;
+}
+
+// The ways a backup's copy is made, as the preload library gives them: with no name (this
+// system's own), under a name of the run's own where the file system makes no file without a
+// name, and straight under the backup's name where it can give no name without replacing. Each
+// with the fault word that holds its copy back.
+struct BackupWay {
+  const char *what;
+  std::string faults;
+  const char *slowCopy;
+};
+const BackupWay backupWays[] = {
+    {"with no name", "", "copying"},
+    {"under a name of its own", "named", "copying"},
+    {"under the backup's name", "direct", "recopying"},
+};
+
+std::string faultsOf(const BackupWay &way, const char *more) {
+  return "TSEDIT_WRITE_FAULT=" + way.faults + (way.faults.empty() ? "" : ",") + more;
+}
+
+#endif
+
+// The save file changed by another program or a signal while its backup is copied (the copy held
+// back by the preload library), on every way of making it, the save file large enough for several
+// steps of the copy. A change during the copy, or while the editor is stopped in it, is found by
+// the write's checks once the copy is whole: the copy is removed, nothing is written, and the
+// write's own refusal is shown. A signal that ends the run leaves nothing of the copy, also one
+// that comes while the editor is stopped. Continued after a stop, the copy goes on: one backup,
+// the file as found, and the change written.
+TEST_F(Faults, ABackupThatTheFileOutranOrASignalStoppedLeavesNoPartOfItsCopy) {
 #ifndef WRITE_FAULTS
   GTEST_SKIP() << "the slow copy is preloaded, which the sanitizers' runtime rules out";
 #else
-  Bytes changed = image.bytes;
+  saveimage::Image large = saveimage::build(
+      {.size = std::size_t{3} << 20, .seed = 17, .title = title, .turn = 5, .prestige = 1200});
+  Bytes changed = large.bytes;
   changed[100] ^= 0xff;
+  saveimage::Image written = large;
+  written.prestige(500);
+  auto change = [&] {
+    ASSERT_TRUE(workspace.clockPast("GAME.SV1"));
+    std::fstream file(workspace.path("GAME.SV1"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    file.put(static_cast<char>(changed[100]));
+  };
+  enum class Then : std::uint8_t {
+    changed,
+    ended,
+    stoppedThenEnded,
+    continued,
+    changedWhileStopped
+  };
   struct {
     const char *what;
-    bool signal; // else the file changes
-  } const cases[] = {{"the file changed during the copy", false},
-                     {"SIGTERM during the copy", true}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    workspace.put("GAME.SV1", image);
-    Options options;
-    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, "TSEDIT_WRITE_FAULT=copying"};
-    Process editor(workspace, options);
-    editor.send("GAME.SV1\n1\n500\n9\n");
-    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
-    std::filesystem::remove(workspace.path("BUSY"));
-    if (c.signal) {
-      ::kill(editor.pid(), SIGTERM);
-    } else {
-      ASSERT_TRUE(workspace.clockPast("GAME.SV1"));
-      std::fstream file(workspace.path("GAME.SV1"),
-                        std::ios::in | std::ios::out | std::ios::binary);
-      file.seekp(100);
-      file.put(static_cast<char>(changed[100]));
+    Then then;
+  } const events[] = {
+      {"the file changed during the copy", Then::changed},
+      {"SIGTERM during the copy", Then::ended},
+      {"SIGTSTP during the copy, then SIGTERM while stopped", Then::stoppedThenEnded},
+      {"SIGTSTP during the copy, then SIGCONT", Then::continued},
+      {"SIGTSTP during the copy, the file changed while stopped, then SIGCONT",
+       Then::changedWhileStopped},
+  };
+  std::string shown = start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT");
+  for (const BackupWay &way : backupWays) {
+    for (const auto &event : events) {
+      SCOPED_TRACE(std::string(way.what) + ", " + event.what);
+      for (const auto &[name, bytes] : filesIn(workspace))
+        std::filesystem::remove(workspace.path(name));
+      workspace.put("GAME.SV1", large);
+      Options options;
+      options.job = true; // a job of its own, which SIGTSTP stops
+      options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, faultsOf(way, way.slowCopy)};
+      Process editor(workspace, options);
+      editor.send("GAME.SV1\n1\n500\n9\n");
+      ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
+      std::filesystem::remove(workspace.path("BUSY"));
+      if (event.then == Then::changed)
+        change();
+      else
+        ::kill(editor.pid(), event.then == Then::ended ? SIGTERM : SIGTSTP);
+      workspace.put("GO", std::string_view(""));
+      if (event.then != Then::changed && event.then != Then::ended) {
+        ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return stateOf(editor.pid()) == 'T'; }))
+            << "the editor did not stop";
+        if (event.then == Then::stoppedThenEnded)
+          ::kill(editor.pid(), SIGTERM);
+        if (event.then == Then::changedWhileStopped)
+          change();
+        ::kill(editor.pid(), SIGCONT);
+      }
+      Outcome outcome = editor.finish();
+      switch (event.then) {
+      case Then::changed:
+      case Then::changedWhileStopped:
+        EXPECT_EQ(outcome.exitCode, 255);
+        EXPECT_EQ(outcome.output,
+                  shown + line("ERROR WRITING FILE GAME.SV1") + line("FILE STATUS IS: +4605"));
+        EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, changed, nullptr));
+        break;
+      case Then::ended:
+      case Then::stoppedThenEnded:
+        EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
+        EXPECT_EQ(outcome.output, shown);
+        EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, large.bytes, nullptr));
+        break;
+      case Then::continued:
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.output, shown + menu(title, 5, 500));
+        EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, written.bytes, &large.bytes));
+        break;
+      }
     }
-    workspace.put("GO", std::string_view(""));
-    Outcome outcome = editor.finish();
-    std::string shown = start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT");
-    if (c.signal) {
-      EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
-      EXPECT_EQ(outcome.output, shown);
-    } else {
+  }
+#endif
+}
+
+// Every way of making the backup, and the faults around its name: the change is written after a
+// backup of the file as found, or refused under the name of what failed. A failure of the backup
+// (its copy's sync, its folder's sync) is shown under the backup's name, and the save file is as
+// it was; a save file replaced right after its backup is named (by the preload library, inside
+// the call that names it) is refused under its own name, its backup kept and the new file not
+// written.
+TEST_F(Faults, EveryWayOfMakingTheBackupEndsWithTheChangeOrTheRightRefusal) {
+#ifndef WRITE_FAULTS
+  GTEST_SKIP() << "the file systems' ways are preloaded, which the sanitizers' runtime rules out";
+#else
+  saveimage::Image swap = saveimage::build({.seed = 19, .title = "SWAPPED IN", .prestige = 300});
+  saveimage::Image written = image;
+  written.prestige(500);
+  enum class Ends : std::uint8_t { written, backupRefused, backupLeft, swapped };
+  struct {
+    const char *faults;
+    Ends ends;
+    std::string status;
+  } const cases[] = {
+      {"", Ends::written, ""},
+      {"named", Ends::written, ""},
+      {"direct", Ends::written, ""},
+      {"named,oldkernel", Ends::written, ""},
+      {"copysync", Ends::backupRefused, "+4616"},
+      {"named,copysync", Ends::backupRefused, "+4616"},
+      {"direct,copysync", Ends::backupRefused, "+4616"},
+      {"foldersync", Ends::backupLeft, "+4616"},
+      {"direct,foldersync", Ends::backupLeft, "+4616"},
+      {"swapped", Ends::swapped, "+4605"},
+      {"named,swapped", Ends::swapped, "+4605"},
+      {"named,oldkernel,swapped", Ends::swapped, "+4605"},
+  };
+  std::string shown = start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.faults);
+    for (const auto &[name, bytes] : filesIn(workspace))
+      std::filesystem::remove(workspace.path(name));
+    workspace.put("GAME.SV1", image);
+    if (c.ends == Ends::swapped)
+      workspace.put("SWAP", swap);
+    Options options;
+    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS,
+                   std::string("TSEDIT_WRITE_FAULT=") + c.faults};
+    Outcome outcome = run(workspace, "GAME.SV1\n1\n500\n9\n", options);
+    std::vector<std::string> backups = workspace.backupsOf("GAME.SV1");
+    std::string backup = backups.empty() ? "" : backups.front();
+    switch (c.ends) {
+    case Ends::written:
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(outcome.output, shown + menu(title, 5, 500));
+      EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, written.bytes, &image.bytes));
+      break;
+    case Ends::backupRefused:
+    case Ends::backupLeft: {
+      EXPECT_EQ(outcome.exitCode, 255);
+      std::size_t named = outcome.output.find("ERROR WRITING FILE GAME.SV1.");
+      ASSERT_NE(named, std::string::npos) << outcome.output;
+      EXPECT_EQ(outcome.output.substr(0, named), shown);
+      std::string name = outcome.output.substr(named + 19, 28);
+      EXPECT_TRUE(std::regex_match(name, std::regex(R"(GAME\.SV1\.\d{8}-\d{6}\.BAK)"))) << name;
+      EXPECT_EQ(outcome.output.substr(named),
+                line("ERROR WRITING FILE " + name) + line("FILE STATUS IS: " + c.status));
+      if (c.ends == Ends::backupLeft) {
+        EXPECT_EQ(backup, name);
+        EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, image.bytes, &image.bytes));
+      } else {
+        EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, image.bytes, nullptr));
+      }
+      break;
+    }
+    case Ends::swapped:
       EXPECT_EQ(outcome.exitCode, 255);
       EXPECT_EQ(outcome.output,
-                shown + line("ERROR WRITING FILE GAME.SV1") + line("FILE STATUS IS: +4605"));
+                shown + line("ERROR WRITING FILE GAME.SV1") + line("FILE STATUS IS: " + c.status));
+      EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, swap.bytes, &image.bytes));
+      break;
     }
-    EXPECT_EQ(differences(c.signal ? image.bytes : changed, workspace.get("GAME.SV1")), "");
-    std::vector<std::string> files;
-    for (const auto &entry : std::filesystem::directory_iterator(workspace.dir()))
-      files.push_back(entry.path().filename().string());
-    EXPECT_EQ(files, std::vector<std::string>{"GAME.SV1"});
+  }
+#endif
+}
+
+// A run killed during its backup's copy (SIGKILL, which nothing can catch) in a pid namespace of
+// its own, where it is process 1, then a second run in a new one, process 1 again, as in a
+// container: without unnamed files the first leaves its copy's empty file, whose name the
+// second does not take (it takes NAME.1-2.part), and the second's change is written after its own
+// backup; with them, nothing is left at all.
+TEST_F(Faults, ARunKilledDuringItsCopyLeavesNothingThatStopsTheNext) {
+#ifndef WRITE_FAULTS
+  GTEST_SKIP() << "the slow copy is preloaded, which the sanitizers' runtime rules out";
+#else
+  if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no pid namespace can be had here (not root)";
+  saveimage::Image written = image;
+  written.prestige(500);
+  for (const BackupWay &way : {backupWays[0], backupWays[1]}) {
+    SCOPED_TRACE(way.what);
+    for (const auto &[name, bytes] : filesIn(workspace))
+      std::filesystem::remove(workspace.path(name));
+    workspace.put("GAME.SV1", image);
+    Options options;
+    options.wrapper = {"unshare", "--pid", "--fork", "--mount-proc"};
+    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, faultsOf(way, "copying")};
+    {
+      Process killed(workspace, options);
+      killed.send("GAME.SV1\n1\n500\n9\n");
+      ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
+      std::ifstream children("/proc/" + std::to_string(killed.pid()) + "/task/" +
+                             std::to_string(killed.pid()) + "/children");
+      int editor = 0;
+      children >> editor;
+      ASSERT_GT(editor, 0);
+      ASSERT_EQ(::kill(editor, SIGKILL), 0);
+      killed.finish();
+    }
+    std::filesystem::remove(workspace.path("BUSY"));
+    std::map<std::string, Bytes> left = filesIn(workspace);
+    std::map<std::string, Bytes> expected{{"GAME.SV1", image.bytes}};
+    if (!way.faults.empty())
+      expected["GAME.SV1.1.part"] = {};
+    EXPECT_EQ(left, expected);
+    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, faultsOf(way, "")};
+    Outcome second = run(workspace, "GAME.SV1\n1\n500\n9\n", options);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.output, start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
+                                 menu(title, 5, 500));
+    expected = expectedFiles(workspace, written.bytes, &image.bytes);
+    if (!way.faults.empty())
+      expected["GAME.SV1.1.part"] = {};
+    EXPECT_EQ(filesIn(workspace), expected);
   }
 #endif
 }

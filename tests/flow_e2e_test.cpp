@@ -2,6 +2,9 @@
 #include "editor_test.h"
 #include "support.h"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -175,6 +178,41 @@ TEST_F(Flow, EveryOpeningThatWritesLeavesOneBackupOfTheFileAsItFoundIt) {
   EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + 2), backups);
   EXPECT_EQ(differences(found.bytes, workspace.get(now[0])), "");
   EXPECT_EQ(differences(changed.bytes, workspace.get(now[2])), "");
+}
+
+// A backup's name that is taken is never replaced: the next number is tried, one after another.
+// The names of the next seconds are taken here, with and without numbers up to -3: the backup is
+// -4 of its second, and every file taken keeps its bytes.
+TEST_F(Flow, ABackupTakesTheFirstNumberOfItsSecondThatIsFree) {
+  saveimage::Image found = game();
+  std::vector<std::string> taken;
+  auto now = std::chrono::system_clock::now();
+  for (int second = 0; second < 60; ++second) {
+    std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (const char *number : {"", "-2", "-3"}) {
+      taken.push_back(std::string("GAME.SV1.") + stamp + number + ".BAK");
+      workspace.put(taken.back(), std::string_view(taken.back()));
+    }
+  }
+  std::string before = localStamp();
+  Outcome outcome = run(workspace, "GAME.SV1\n1\n500\n9\n");
+  ASSERT_GT(taken.back(), "GAME.SV1." + localStamp()) << "the names taken ran out";
+  EXPECT_EQ(outcome.exitCode, 0);
+  for (const std::string &name : taken)
+    EXPECT_EQ(workspace.text(name), name);
+  std::vector<std::string> made;
+  for (const std::string &backup : workspace.backupsOf("GAME.SV1")) {
+    if (std::find(taken.begin(), taken.end(), backup) == taken.end())
+      made.push_back(backup);
+  }
+  ASSERT_EQ(made.size(), 1U);
+  EXPECT_TRUE(made[0].ends_with("-4.BAK")) << made[0];
+  EXPECT_GE(made[0].substr(9, 15), before);
+  EXPECT_EQ(differences(found.bytes, workspace.get(made[0])), "");
 }
 
 // ---- A save file named on the command line ------------------------------------------------

@@ -196,14 +196,22 @@ TEST_F(OnWindows, AReadOnlyFileIsRefusedAsAListingAsItIsAsASaveFile) {
 }
 
 // A program of the host changes the save file between two answers: under wine the editor's share
-// mode keeps out Windows programs only. The name must still lead to the file opened, at the size
-// it had: if not, nothing is written, the run ends with a write failure, and every file is as the
-// other program left it.
+// mode keeps out Windows programs only (nor would it keep out another wine server's, or another
+// computer's on a share that Windows does not serve). The name must still lead to the file opened,
+// at the size it had, unchanged since the editor knew it: if not, nothing is written, the run ends
+// with a write failure, and every file is as the other program left it. A change in place is seen
+// by the time of the last write, which the file system's clock moves on first.
 TEST_F(OnWindows, AFileTheHostChangedBetweenTwoAnswersIsNotWritten) {
+  const saveimage::Image image = game();
+  const std::size_t prestigeAt = image.bytes.size() - layout::prestigeDistance;
+  const std::size_t valueAt =
+      saveimage::unitOffset(image.bytes.size(), Side::axis, 1) + saveimage::at::am;
+  enum class Dialogue : std::uint8_t { prestige, unit };
   struct {
     const char *what;
     std::function<void(const Workspace &)> change;
     const char *status;
+    Dialogue dialogue = Dialogue::prestige;
   } const cases[] = {
       {"renamed away",
        [](const Workspace &w) { std::filesystem::rename(w.path("GAME.SV1"), w.path("GAME.SV2")); },
@@ -229,24 +237,87 @@ TEST_F(OnWindows, AFileTheHostChangedBetweenTwoAnswersIsNotWritten) {
       {"cut short, the prestige still in it",
        [](const Workspace &w) { std::filesystem::resize_file(w.path("GAME.SV1"), 29000); },
        "+4610"},
+      {"the prestige written in place, the same length",
+       [&](const Workspace &w) {
+         ASSERT_TRUE(w.clockPast("GAME.SV1"));
+         w.putAt("GAME.SV1", prestigeAt, {0x39, 0x05});
+       },
+       "+4605"},
+      {"a value of the unit being entered, written in place",
+       [&](const Workspace &w) {
+         ASSERT_TRUE(w.clockPast("GAME.SV1"));
+         w.putAt("GAME.SV1", valueAt, {99});
+       },
+       "+4605", Dialogue::unit},
   };
-  const saveimage::Image image = game();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Workspace place;
     place.put("GAME.SV1", image);
-    Outcome outcome = run(
-        place, {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"700\n9\n", "", [&] { c.change(place); }}});
+    auto change = [&] { c.change(place); };
+    std::vector<Step> steps = {{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"}, {"700\n9\n", "", change}};
+    std::string shown = line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT");
+    if (c.dialogue == Dialogue::unit) {
+      const std::string unitLine = "0001 1ST GRENADIER BN     87 12 40 03 15 02 06";
+      steps = {{"GAME.SV1\n5\n1\n", unitLine}, {"PANZER\n55\n\n\n\n\n\n\n0\n9\n", "", change}};
+      shown = line("ENTER NUMBER OF UNIT TO CHANGE. 0=EXIT") +
+              line("#### NAME                 ST AM EN SR EX KI TR") + line(unitLine);
+    }
+    Outcome outcome = run(place, steps);
     Workspace reference; // the files as the change alone leaves them
     reference.put("GAME.SV1", image);
     c.change(reference);
     EXPECT_EQ(outcome.exitCode, 255);
-    EXPECT_EQ(outcome.output, opened("OPERATION WINTER ON WINDOWS", 4, 500) +
-                                  line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT") +
+    EXPECT_EQ(outcome.output, opened("OPERATION WINTER ON WINDOWS", 4, 500) + shown +
                                   line("ERROR WRITING FILE GAME.SV1") +
                                   line(std::string("FILE STATUS IS: ") + c.status));
     for (const char *name : {"GAME.SV1", "GAME.SV2", "BACKUP"})
       EXPECT_EQ(differences(reference.get(name), place.get(name)), "") << name;
+    EXPECT_EQ(place.backupsOf("GAME.SV1"), std::vector<std::string>{});
+  }
+}
+
+// The editor's own write moves the time of the file's last write: it takes the new time once the
+// write is on the disk, so that its next change is made; a program of the host that writes in
+// place after it is seen at the next change, which is refused. Both changes on Linux alike.
+TEST_F(OnWindows, AChangeOfTheHostAfterTheEditorsOwnWriteIsSeen) {
+  const saveimage::Image image = game();
+  const std::size_t valueAt =
+      saveimage::unitOffset(image.bytes.size(), Side::axis, 2) + saveimage::at::am;
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed after the first write" : "left alone");
+    Workspace windows;
+    Workspace reference;
+    for (const Workspace *w : {&windows, &reference})
+      w->put("GAME.SV1", image);
+    auto steps = [&](const Workspace &w) {
+      auto change = [&w, changed, valueAt] {
+        if (changed) {
+          ASSERT_TRUE(w.clockPast("GAME.SV1"));
+          w.putAt("GAME.SV1", valueAt, {77});
+        }
+      };
+      return std::vector<Step>{{"GAME.SV1\n1\n", "ENTER NEW AMOUNT"},
+                               {"700\n", "9-QUIT"},
+                               {"2\n", "ENTER NEW TURN"},
+                               {"9\n9\n", "", change}};
+    };
+    Outcome outcome = run(windows, steps(windows));
+    Outcome expected = run(reference, steps(reference), onLinux());
+    EXPECT_EQ(outcome.output, expected.output);
+    EXPECT_EQ(outcome.exitCode, changed ? 255 : 0);
+    EXPECT_EQ(expected.exitCode, outcome.exitCode);
+    EXPECT_EQ(outcome.output.find("FILE STATUS IS: +4605") != std::string::npos, changed)
+        << outcome.output;
+    saveimage::Image after = game().prestige(700);
+    if (changed)
+      after.bytes[valueAt] = 77;
+    else
+      after.turn(9);
+    EXPECT_EQ(differences(after.bytes, windows.get("GAME.SV1")), "");
+    std::vector<std::string> backups = windows.backupsOf("GAME.SV1");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(differences(image.bytes, windows.get(backups[0])), "");
   }
 }
 
@@ -321,6 +392,91 @@ TEST_F(OnWindows, ASaveFileDroppedOntoTheProgramIsOpened) {
                                 menu(title, 4, 700));
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(differences(game().prestige(700).bytes, workspace.get(save)), "");
+}
+
+// A name longer than Windows' classic limit of 260 characters (MAX_PATH) is opened, changed and
+// backed up, as Windows does with \\?\ or with long paths enabled (the manifest asks for them;
+// wine has no such limit): one of 250 characters, whose backup's name passes 260, and one of 380,
+// as a relative name and in the form \\?\ with the whole path. Each is given on the command line
+// (a typed name has 64 characters at most).
+TEST_F(OnWindows, ALongNameIsOpenedAndItsBackupMade) {
+  const std::string a(120, 'A');
+  const std::string b(120, 'B');
+  const std::string c(120, 'C');
+  workspace.folder(a);
+  workspace.folder(a + "/" + b);
+  workspace.folder(a + "/" + b + "/" + c);
+  const std::string deep = a + "/" + b + "/" + c + "/GAME.SV1";
+  struct {
+    const char *what;
+    std::string save;     // in the workspace
+    std::string argument; // the name given
+  } const cases[] = {
+      {"250 characters", a + "/" + b + "/GAME.SV1", a + "/" + b + "/GAME.SV1"},
+      {"380 characters", deep, deep},
+      {"the whole path after \\\\?\\", deep, "\\\\?\\" + windowsPath(workspace.path(deep))},
+  };
+  const std::string title = "OPERATION WINTER ON WINDOWS";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace.put(c.save, game());
+    Options options;
+    options.command = {editorPath(), c.argument};
+    Outcome outcome = run(workspace, "1\n700\n9\n", options);
+    EXPECT_EQ(outcome.output, banner() + prompt() + line(c.argument) + menu(title, 4, 500) +
+                                  line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT") +
+                                  menu(title, 4, 700));
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(differences(game().prestige(700).bytes, workspace.get(c.save)), "");
+    std::vector<std::string> backups = workspace.backupsOf(c.save);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(differences(game().bytes, workspace.get(backups[0])), "");
+    std::filesystem::remove(workspace.path(backups[0]));
+  }
+}
+
+// The arguments are read in UTF-16, as Windows keeps them, and split as the C runtime splits the
+// command line: a name beyond ASCII is the file of that name, even where the ANSI code page is not
+// UTF-8 (Windows 10 before 1903), whose best fit would make the omega an O, another file here. An
+// argument that is not valid UTF-16 (half of a surrogate pair alone) names no file: not the one
+// whose name holds U+FFFD, into which a conversion with replacement would turn it. The names are
+// given as their UTF-16 units (tsedit_drop -u), whatever the locale wine runs in.
+TEST_F(OnWindows, ArgumentsAreReadAsTheSystemKeepsThem) {
+  const std::string helper = TSEDIT_WINDOWS_BUILD "/tests/windows/tsedit_drop.exe";
+  if (!std::filesystem::exists(helper))
+    GTEST_SKIP() << "no " << helper << ": the Windows build's tests build it";
+  const saveimage::Image omega = saveimage::build({.seed = 15, .title = "OMEGA"});
+  const saveimage::Image replaced = saveimage::build({.seed = 16, .title = "REPLACED"});
+  workspace.put("\xce\xa9MEGA SAVE.SV1", omega); // ΩMEGA SAVE.SV1
+  workspace.put("OMEGA SAVE.SV1", game());
+  workspace.put("Zo\xef\xbf\xbd.SV1", replaced); // Zo and U+FFFD
+  const std::string notFound =
+      line("Zo*.SV1") + line("CANNOT FIND FILE Zo*.SV1 TRY AGAIN") + prompt();
+  struct {
+    const char *what;
+    std::string units; // the argument's UTF-16 units
+    std::string answers;
+    std::string shown; // after the prompt
+    int exitCode;
+  } const cases[] = {
+      {"an omega and a space", "3A9,4D,45,47,41,20,53,41,56,45,2E,53,56,31", "9\n",
+       line("\xce\xa9MEGA SAVE.SV1") + menu("OMEGA", 4, 500), 0},
+      {"half of a pair alone", "5A,6F,D800,2E,53,56,31", "\n", notFound, 255},
+      {"the second half alone", "5A,6F,DC00,2E,53,56,31", "\n", notFound, 255},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Options options;
+    options.env = {"WINEPREFIX=" TSEDIT_WINE_PREFIX, "WINEDEBUG=-all"};
+    options.command = {"sh", wineRun, helper, windowsPath(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe"),
+                       "-u", c.units};
+    Outcome outcome = run(workspace, c.answers, options);
+    EXPECT_EQ(outcome.output, banner() + prompt() + c.shown);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+  }
+  EXPECT_EQ(differences(omega.bytes, workspace.get("\xce\xa9MEGA SAVE.SV1")), "");
+  EXPECT_EQ(differences(game().bytes, workspace.get("OMEGA SAVE.SV1")), "");
+  EXPECT_EQ(differences(replaced.bytes, workspace.get("Zo\xef\xbf\xbd.SV1")), "");
 }
 
 // On wine's console in a tmux window of 80 columns and 25 lines, started through cmd as from a
@@ -510,31 +666,52 @@ TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
 }
 
 // Alone on its console, as after a double click in Explorer, the program asks for Enter before it
-// ends, so that its window stays until its last message is read; started from a shell it ends at
-// once.
+// ends, so that its window stays until its last message is read: after a run, and after the answer
+// to /?, --help and --version. Enter or Ctrl-C ends the wait, and the process ends with the run's
+// exit code (the console's own for Ctrl-C would be another). Started from a shell it ends at once.
 TEST_F(OnWindows, AloneOnItsConsoleItWaitsForEnterBeforeItEnds) {
   if (!haveTmux())
     GTEST_SKIP() << "tmux is not installed";
-  Options alone;
-  alone.console = Console::terminal;
+  workspace.folder("SAVES");
+  auto alone = [](std::vector<std::string> arguments) {
+    Options options;
+    options.console = Console::terminal;
+    options.command = {editorPath()};
+    options.command.insert(options.command.end(), arguments.begin(), arguments.end());
+    return options;
+  };
   struct {
     const char *how;
     Options options;
+    const char *shown; // before the pause
+    bool atThePrompt;  // Enter answers the prompt: the run ends
     bool waits;
-  } const cases[] = {{"alone", alone, true}, {"from cmd", onTerminal(), false}};
+    const char *key; // that ends the wait
+    int exitCode;
+  } const cases[] = {
+      {"alone", alone({}), "OR PRESS ENTER TO QUIT", true, true, "Enter", 0},
+      {"from cmd", onTerminal(), "OR PRESS ENTER TO QUIT", true, false, "", 0},
+      {"alone, a run that failed, Ctrl-C at the pause", alone({"SAVES"}), "FILE STATUS IS: +4613",
+       false, true, "C-c", 255},
+      {"alone, /?", alone({"/?"}), "See README.txt.", false, true, "Enter", 0},
+      {"alone, --help, Ctrl-C at the pause", alone({"--help"}), "See README.txt.", false, true,
+       "C-c", 0},
+      {"alone, --version", alone({"--version"}), "There is NO WARRANTY", false, true, "Enter", 0},
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.how);
     Process editor(workspace, c.options);
     Terminal &window = *editor.terminal();
-    ASSERT_TRUE(window.waitFor("OR PRESS ENTER TO QUIT")) << window.screen();
+    ASSERT_TRUE(window.waitFor(c.shown)) << window.screen();
     ASSERT_TRUE(waitForWinesConsole(window)) << window.screen();
-    window.keys({"Enter"});
+    if (c.atThePrompt)
+      window.keys({"Enter"});
     if (c.waits) {
       ASSERT_TRUE(window.waitFor("PRESS ENTER TO CLOSE THIS WINDOW")) << window.screen();
-      window.keys({"Enter"});
+      window.keys({c.key});
     }
     Outcome outcome = editor.finish();
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << window.screen();
     EXPECT_EQ(window.screen().find("PRESS ENTER TO CLOSE") != std::string::npos, c.waits)
         << window.screen();
   }

@@ -23,8 +23,9 @@ namespace tsedit::sys {
 // ---- Errors (errors.cpp) ------------------------------------------------------------------
 
 // An open and a transfer tell some errors apart differently (a full disk is no failure of an
-// open).
-enum class Step : std::uint8_t { open, transfer };
+// open). A backup's step that makes a file or gives it a name takes an open's numbers, but a full
+// disk or a used-up quota is a full disk there: no room for the file, or for its name.
+enum class Step : std::uint8_t { open, transfer, make };
 std::uint8_t errorNumber(Step step, int error);
 
 inline Result done(std::uint64_t count = 0) { return {count, 0}; }

@@ -42,8 +42,11 @@ constexpr ErrorRow errorTable[] = {
 
 std::uint8_t errorNumber(Step step, int error) {
   for (const ErrorRow &row : errorTable) {
-    if (row.error == error)
-      return step == Step::open ? row.open : row.transfer;
+    if (row.error != error)
+      continue;
+    if (step == Step::make)
+      return row.transfer == errorDiskFull ? errorDiskFull : row.open;
+    return step == Step::open ? row.open : row.transfer;
   }
   return errorOther;
 }

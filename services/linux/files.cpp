@@ -1,5 +1,7 @@
 // Files: the save file opened for exclusive use (a lock on the open file), positioned reads and
-// writes with the checks before each write, and the listing file.
+// writes with the checks before each write, and the listing file; and the backup's steps: its
+// copy made with no name (O_TMPFILE) or under a name of the run's own, its data and holes copied,
+// its owner, group and permissions given, its name given without replacing, its folder synced.
 
 #include "back_end.h"
 
@@ -31,35 +33,49 @@ bool raiseOpenFileLimit() {
   return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
 }
 
+// The folder that a name lies in: "." for a name without one, "/" for a name in the root. False
+// when it is too long for the buffer.
+bool folderOf(const char *name, char (&folder)[PATH_MAX]) {
+  const char *slash = std::strrchr(name, '/');
+  auto length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - name);
+  if (length >= sizeof folder)
+    return false;
+  std::memcpy(folder, name, length);
+  if (length == 0) // "." without a slash, "/" for the root
+    folder[length++] = slash == nullptr ? '.' : '/';
+  folder[length] = '\0';
+  return true;
+}
+
 // A name whose file is missing: 9 when a directory on its way is missing too, else 13.
 std::uint8_t missingNumber(const char *name) {
-  const char *slash = std::strrchr(name, '/');
-  if (slash == nullptr || slash == name)
-    return errorNoFile; // in the current or the root directory
   char parent[PATH_MAX];
-  auto length = static_cast<std::size_t>(slash - name);
-  if (length >= sizeof parent)
+  if (!folderOf(name, parent))
     return errorBadName;
-  std::memcpy(parent, name, length);
-  parent[length] = '\0';
   struct stat info {};
   return ::stat(parent, &info) == 0 ? errorNoFile : errorNoDirectory;
 }
 
-// Opens without waiting (a device or a pipe cannot hold the open; reads and writes of a regular
-// file never wait all the same), and without taking a terminal as the process's own; on too many
-// open files the limit is raised and the open tried once more. The descriptor is closed in every
-// program the editor starts.
-Result openName(const char *name, int flags, bool created, int &fd) {
-  auto attempt = [&] {
-    return retried([&] { return ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666); });
-  };
-  fd = attempt();
+// Every open of the editor's: the descriptor closed in every program the editor starts, and on
+// too many open files the limit raised and the open tried once more (errno EMFILE again when the
+// limit cannot be raised).
+int openRaising(const char *name, int flags, mode_t mode) {
+  auto attempt = [&] { return retried([&] { return ::open(name, flags | O_CLOEXEC, mode); }); };
+  int fd = attempt();
   if (fd < 0 && errno == EMFILE) {
-    if (!raiseOpenFileLimit())
-      return {0, errorTooMany};
+    if (!raiseOpenFileLimit()) {
+      errno = EMFILE;
+      return -1;
+    }
     fd = attempt();
   }
+  return fd;
+}
+
+// Opens without waiting (a device or a pipe cannot hold the open; reads and writes of a regular
+// file never wait all the same), and without taking a terminal as the process's own.
+Result openName(const char *name, int flags, bool created, int &fd) {
+  fd = openRaising(name, flags | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
     if (errno == ENOENT) // with O_CREAT, a missing name means a missing directory
       return {0, created ? errorNoDirectory : missingNumber(name)};
@@ -147,7 +163,9 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
               S_ISREG(status.st_mode),
               static_cast<std::uint64_t>(status.st_blocks) * 512 <
                   static_cast<std::uint64_t>(status.st_size),
-              static_cast<std::uint32_t>(status.st_mode & 07777)};
+              static_cast<std::uint32_t>(status.st_mode & 07777),
+              static_cast<std::uint32_t>(status.st_uid),
+              static_cast<std::uint32_t>(status.st_gid)};
   handle = fd;
   return done();
 }
@@ -239,8 +257,8 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
 
 namespace {
 
-// The name leads to the file opened (its status, as a stat of the name gave it).
-bool leadsTo(const char *name, const FileIdentity &opened, struct stat &status) {
+// Whether the name leads to the file opened, by one stat of the name (whose status it gives).
+bool nameLeadsTo(const char *name, const FileIdentity &opened, struct stat &status) {
   return ::stat(name, &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == opened.volume &&
          static_cast<std::uint64_t>(status.st_ino) == opened.index;
 }
@@ -248,9 +266,9 @@ bool leadsTo(const char *name, const FileIdentity &opened, struct stat &status) 
 } // namespace
 
 // One stat of the name: while it leads to the file opened, its size and time are the open file's.
-Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
+Result stillAsKnown(const char *name, Handle /*handle*/, const FileIdentity &opened) {
   struct stat status {};
-  if (!leadsTo(name, opened, status))
+  if (!nameLeadsTo(name, opened, status))
     return {0, errorNoFile};
   if (!S_ISREG(status.st_mode))
     return done(); // a device has no length or time to keep
@@ -263,7 +281,7 @@ Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &
 
 void noteOwnChange(const char *name, Handle /*handle*/, FileIdentity &identity) {
   struct stat status {};
-  if (leadsTo(name, identity, status))
+  if (nameLeadsTo(name, identity, status))
     identity.modified = modifiedOf(status);
 }
 
@@ -309,27 +327,38 @@ Result copyThroughMemory(int from, int to, std::uint64_t at, std::size_t count) 
   return done(moved);
 }
 
-} // namespace
+// A step that makes a file or gives it a name failed: an open's numbers, but a full disk or a
+// used-up quota is a full disk.
+NamingResult namingFailure() { return {Naming::failed, errorNumber(Step::make, errno)}; }
 
-Result createNew(const char *name, const FileIdentity &like, Handle &handle) {
-  int fd = retried(
-      [&] { return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600); });
-  if (fd < 0)
-    return errno == EEXIST ? Result{0, errorNameTaken} : failed(Step::open);
-  // The copy's permission bits are the file's, whatever the umask says.
-  if (::fchmod(fd, static_cast<mode_t>(like.permissions)) != 0) {
-    Result result = failed(Step::open);
-    ::close(fd);
-    ::unlink(name);
-    return result;
-  }
-  handle = fd;
-  return done();
+// How /proc names an open descriptor of the editor's.
+struct ProcName {
+  char text[32];
+};
+ProcName procNameOf(int fd) {
+  ProcName name{};
+  std::snprintf(name.text, sizeof name.text, "/proc/self/fd/%d", fd);
+  return name;
 }
+
+// Whether /proc/self/fd/N leads to the file that descriptor N holds: another /proc (a mount of
+// another's making, or none) could lead anywhere, the save file itself too.
+bool procLeadsTo(int fd) {
+  struct stat viaProc {
+  }, own{};
+  return ::stat(procNameOf(fd).text, &viaProc) == 0 && ::fstat(fd, &own) == 0 &&
+         viaProc.st_dev == own.st_dev && viaProc.st_ino == own.st_ino;
+}
+
+// EPERM: not root, and not a group of the user's; EINVAL: an owner that the user namespace does
+// not map, or a file system without owners.
+bool ownerRefused(int error) { return error == EPERM || error == EINVAL; }
+
+} // namespace
 
 // The data and the holes as the file system tells them (SEEK_DATA, SEEK_HOLE; a file system that
 // cannot tell has no holes, and ENXIO past the last data means the rest is a hole).
-Result copySome(Handle from, Handle to, std::uint64_t &at, std::uint64_t size) {
+Result copyData(Handle from, Handle to, std::uint64_t &at, std::uint64_t size) {
   int source = static_cast<int>(from);
   off_t data = ::lseek(source, offsetOf(at), SEEK_DATA);
   if (data < 0 && errno == ENXIO) {
@@ -367,44 +396,105 @@ Result setLength(Handle handle, std::uint64_t size) {
   return failed(Step::transfer);
 }
 
-// renameat2 with RENAME_NOREPLACE; where the file system cannot (EINVAL), a hard link and the
-// old name removed, which never replaces either; where it has no hard links (EPERM, FAT), no way.
-Result nameAnew(const char *from, const char *to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-    return done();
-  if (errno == EEXIST)
-    return {0, errorNameTaken};
-  if (errno != EINVAL)
-    return failed(Step::open);
-  if (::link(from, to) != 0) {
-    if (errno == EEXIST)
-      return {0, errorNameTaken};
-    return errno == EPERM ? Result{0, errorNoLinks} : failed(Step::open);
+bool roomToGrow(const char *name, std::size_t more) {
+  const char *slash = std::strrchr(name, '/');
+  std::size_t length = std::strlen(slash == nullptr ? name : slash + 1);
+  return length + more <= NAME_MAX;
+}
+
+// O_TMPFILE, refused as EOPNOTSUPP by a file system without it, and as EISDIR or EINVAL by a
+// kernel without it (before 3.11).
+NamingResult createUnnamed(const char *beside, Handle &handle) {
+  char folder[PATH_MAX];
+  if (!folderOf(beside, folder))
+    return {Naming::failed, errorBadName};
+  int fd = openRaising(folder, O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    return {Naming::unsupported};
+  if (fd < 0)
+    return namingFailure();
+  if (!procLeadsTo(fd)) {
+    ::close(fd);
+    return {Naming::unsupported};
   }
-  ::unlink(from);
+  handle = fd;
+  return {};
+}
+
+NamingResult createNamed(const char *name, const FileIdentity & /*like*/, Handle &handle) {
+  int fd = openRaising(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
+  if (fd < 0)
+    return errno == EEXIST ? NamingResult{Naming::taken} : namingFailure();
+  handle = fd;
+  return {};
+}
+
+// The owner and group first, then the bits: a change of owner or group clears the set-ID bits,
+// and the bits are decided by the group that the file has in the end.
+Result giveAccessOf(Handle handle, const FileIdentity &like) {
+  int fd = static_cast<int>(handle);
+  auto owner = static_cast<uid_t>(like.owner);
+  auto group = static_cast<gid_t>(like.group);
+  bool theirGroup = ::fchown(fd, owner, group) == 0;
+  if (!theirGroup && ownerRefused(errno))
+    theirGroup = ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
+  if (!theirGroup && !ownerRefused(errno))
+    return failed(Step::make);
+  struct stat status {};
+  if (!theirGroup && ::fstat(fd, &status) != 0)
+    return failed(Step::make);
+  theirGroup = theirGroup || status.st_gid == group;
+  auto bits = static_cast<mode_t>(like.permissions & 0777);
+  if (!theirGroup) // the group's bits: what like gives both the others and its own group
+    bits = (bits & 0707) | (bits & static_cast<mode_t>((bits & 07) << 3));
+  if (::fchmod(fd, bits) != 0)
+    return failed(Step::make);
   return done();
 }
 
+NamingResult nameUnnamed(Handle handle, const char *name) {
+  int fd = static_cast<int>(handle);
+  if (::linkat(AT_FDCWD, procNameOf(fd).text, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0)
+    return errno == EEXIST ? NamingResult{Naming::taken} : namingFailure();
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_nlink != 1) {
+    ::unlink(name);
+    return {Naming::failed, errorOther};
+  }
+  return {};
+}
+
+// renameat2 with RENAME_NOREPLACE; where the file system cannot (EINVAL) or the kernel has no
+// renameat2 (ENOSYS: before 3.15, or a sandbox that filters it), a hard link and the old name
+// removed, which never replaces either; where there are no hard links (EPERM), no way at all.
+NamingResult renameNamed(const char *from, const char *to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return {};
+  if (errno == EEXIST)
+    return {Naming::taken};
+  if (errno != EINVAL && errno != ENOSYS)
+    return namingFailure();
+  if (::link(from, to) != 0) {
+    if (errno == EEXIST)
+      return {Naming::taken};
+    return errno == EPERM ? NamingResult{Naming::unsupported} : namingFailure();
+  }
+  ::unlink(from);
+  return {};
+}
+
+// A folder that the editor may write in but not read (mode 0300) cannot be opened to sync it
+// (EACCES); a file system may have no sync of a folder (EINVAL).
 Result syncFolderOf(const char *name) {
   char folder[PATH_MAX];
-  const char *slash = std::strrchr(name, '/');
-  std::size_t length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - name);
-  if (length >= sizeof folder)
+  if (!folderOf(name, folder))
     return {0, errorBadName};
-  if (slash == nullptr) {
-    folder[0] = '.';
-    length = 1;
-  } else if (length == 0) {
-    folder[0] = '/';
-    length = 1;
-  } else {
-    std::memcpy(folder, name, length);
-  }
-  folder[length] = '\0';
-  int fd = retried([&] { return ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  int fd = openRaising(folder, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0 && errno == EACCES)
+    return done();
   if (fd < 0)
     return failed(Step::open);
-  bool synced = retried([&] { return ::fsync(fd); }) == 0 || errno == EINVAL; // cannot be asked
+  bool synced = retried([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
   Result result = synced ? done() : failed(Step::transfer);
   ::close(fd);
   return result;

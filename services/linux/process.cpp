@@ -314,5 +314,6 @@ std::string_view guide() {
   return "the manual: man tsedit, or man ./tsedit.1 from a release tarball";
 }
 void holdLoneConsole() {} // a terminal's window belongs to its shell
+void programArguments(int & /*count*/, char **& /*values*/) {} // the bytes are the names
 
 } // namespace tsedit::sys

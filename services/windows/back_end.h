@@ -1,8 +1,9 @@
 // The Windows back end's own header: what its files share, and nothing outside the back end
 // includes it. Every Win32 call the services make is in these files, once; a failure comes back as
 // its error number through the one table of errors.cpp. Windows' own words are the editor's:
-// exclusive use is a share mode of none, so a second opener of the save file meets a sharing
-// violation; "CON" is the console and "PRN" the default printer, through the spooler.
+// exclusive use is a share mode of none, so a second opener of the save file that Windows
+// arbitrates meets a sharing violation (a writer outside it is caught by the checks before each
+// write); "CON" is the console and "PRN" the default printer, through the spooler.
 //
 // The console (console_output.cpp, console_input.cpp): when standard input and output both are
 // one, the editor takes it (the UTF-8 output code page for its glyphs; the screen's steps are
@@ -29,8 +30,8 @@ namespace tsedit::sys {
 // ---- Errors and names (errors.cpp) --------------------------------------------------------
 
 constexpr Result done(std::uint64_t count = 0) { return {count, 0}; }
-Result openFailure(DWORD error);     // an open never reports a full disk (24 instead)
-Result transferFailure(DWORD error); // a transfer reports a full disk (7) or any other failure
+Result openFailure(DWORD error);     // the table's number for an open
+Result transferFailure(DWORD error); // for a transfer: a full disk, write-protected, or other
 Result lastOpenFailure();
 Result lastTransferFailure();
 
@@ -40,15 +41,23 @@ inline HANDLE toWin(Handle handle) {
 }
 inline Handle fromWin(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
+// The longest name that Windows takes, in UTF-16 units (with \\?\, or where long paths are
+// enabled).
+inline constexpr std::size_t longestWideName = 32767;
+
 // A name in the system's UTF-16: as UTF-8 when it is UTF-8 throughout (a name typed on the console
 // always is), and otherwise byte for byte in code page 437, the game's own, as the bytes of a
 // script's unit names are taken. (The system's ANSI code page would not do: with the program's
 // manifest it is UTF-8 too, which would make every such byte a U+FFFD.)
 struct WideName {
-  std::array<wchar_t, MAX_PATH> text{};
+  std::array<wchar_t, longestWideName + 1> text{}; // NUL-terminated
   bool valid = false;
 };
 WideName wideName(const char *name);
+
+// The failure of an open of the name: the table's number for an open, but a name that the system
+// refused for its length is one that it refuses (4), not one with a missing folder.
+Result nameFailure(const WideName &name, DWORD error);
 
 // A name that starts with a drive letter of no drive, such as "Q:GAME.SV1" with no drive Q.
 bool namesMissingDrive(const char *name);

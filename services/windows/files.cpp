@@ -1,5 +1,9 @@
 // Files: the save file opened for exclusive use (a share mode of none, so that a second opener
-// meets a sharing violation), positioned reads and writes, and the listing file.
+// Files: the save file opened for exclusive use (a share mode of none, so that a second opener
+// that Windows arbitrates meets a sharing violation), positioned reads and writes with the checks
+// before each write, and the listing file; and the backup's steps: its copy made under a name of
+// the run's own (Windows has no file without a name), marked sparse where the save file is, its
+// data copied range by range, and its name given without replacing, through to the disk.
 
 #include "back_end.h"
 
@@ -22,11 +26,15 @@ struct Files {
 
 Files state;
 
-constexpr std::uint64_t fileTimeAt1970 = 116444736000000000; // 100 ns steps since 1601
+// A file's time, in the system's steps of 100 ns since 1601.
+std::int64_t ticksOf(FILETIME time) {
+  return (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+constexpr std::int64_t fileTimeAt1970 = 116444736000000000; // 100 ns steps since 1601
 
 std::int64_t secondsSince1970(FILETIME time) {
-  auto ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  std::int64_t since = ticks - static_cast<std::int64_t>(fileTimeAt1970);
+  std::int64_t since = ticksOf(time) - fileTimeAt1970;
   return since / 10000000 - (since % 10000000 < 0 ? 1 : 0);
 }
 
@@ -48,16 +56,11 @@ DWORD shareOf(int deny) {
   }
 }
 
-// Opens as asked; Windows has no limit of open handles to raise, so one more try is all there is.
+// Opens as asked. Windows has no limit of open handles to raise: too many open handles is the
+// answer at once.
 HANDLE createFile(const WideName &name, DWORD access, DWORD share, DWORD disposition) {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    handle = CreateFileW(name.text.data(), access, share, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_TOO_MANY_OPEN_FILES)
-      break;
-  }
-  return handle;
+  return CreateFileW(name.text.data(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 // A save file that an indexer, a virus scanner or a cloud client holds for a moment is tried
@@ -85,8 +88,8 @@ HANDLE createHeldFile(const WideName &name, DWORD access, DWORD share, DWORD &er
   }
 }
 
-// The file behind a handle: its volume's serial number, its index on the volume, its size; and
-// its attributes.
+// The file behind a handle, in one look: its volume's serial number, its index on the volume, its
+// size, the time of its last write; and its attributes.
 bool identityOf(HANDLE handle, FileIdentity &identity, DWORD &attributes) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info))
@@ -94,6 +97,7 @@ bool identityOf(HANDLE handle, FileIdentity &identity, DWORD &attributes) {
   identity.volume = info.dwVolumeSerialNumber;
   identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.modified = ticksOf(info.ftLastWriteTime);
   identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                      GetFileType(handle) == FILE_TYPE_DISK;
   identity.sparse = (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
@@ -171,7 +175,7 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
   DWORD error = 0;
   HANDLE opened = createHeldFile(wide, accessOf(access), shareOf(deny), error);
   if (opened == INVALID_HANDLE_VALUE)
-    return openFailure(error);
+    return nameFailure(wide, error);
   Result result = checkOpened(opened, (access & 2) != 0, identity);
   if (!result.ok()) {
     CloseHandle(opened);
@@ -198,7 +202,7 @@ Result openListingFile(const char *name, Handle &handle, bool &terminal) {
                    error == ERROR_INVALID_DRIVE;
     if (missing && namesMissingDrive(name))
       return {0, errorNoDrive};
-    return openFailure(error);
+    return nameFailure(wide, error);
   }
   DWORD type = GetFileType(opened);
   if (type == FILE_TYPE_CHAR) {
@@ -265,7 +269,7 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
     DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - moved, 1U << 30));
     DWORD written = 0;
     if (!WriteFile(toWin(handle), from + moved, part, &written, &position))
-      return lastTransferFailure();
+      return {moved, lastTransferFailure().error}; // value: what went out before
     if (written == 0)
       break;
     moved += written;
@@ -273,12 +277,13 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
   return done(moved);
 }
 
-// Held without sharing, the file can be neither removed, renamed nor resized by another Windows
-// program, but a file opened with more sharing can, and so can a program of the host under wine.
-// The name is opened for its attributes only, which no share mode keeps out: the file it leads to
-// now must be the one held, and since it is, its size is the held file's. A name that leads
-// nowhere (the file removed, on its way out, renamed away) no longer names the file either.
-Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &opened) {
+namespace {
+
+// What the name leads to now: the name opened for its attributes only, which no share mode keeps
+// out, and the file looked at by the same GetFileInformationByHandle as at the open (identity,
+// length and time of the last write in one look). errorNoFile where the name leads nowhere (the
+// file removed, on its way out, renamed away).
+Result lookAtName(const char *name, FileIdentity &now) {
   WideName wide = wideName(name);
   if (!wide.valid)
     return {0, errorNoFile};
@@ -287,17 +292,36 @@ Result checkStillHolds(const char *name, Handle /*handle*/, const FileIdentity &
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE)
     return {0, errorNoFile};
-  FileIdentity now;
   DWORD attributes = 0;
   bool known = identityOf(named, now, attributes);
   DWORD error = known ? 0 : GetLastError();
   CloseHandle(named);
-  if (!known)
-    return transferFailure(error);
-  if (now.volume != opened.volume || now.index != opened.index)
+  return known ? done() : transferFailure(error);
+}
+
+bool sameFile(const FileIdentity &one, const FileIdentity &other) {
+  return one.volume == other.volume && one.index == other.index;
+}
+
+} // namespace
+
+// Held without sharing, the file is kept from every opener that Windows arbitrates: no other
+// Windows program on this system can open, remove, rename or resize it. Writers outside that are
+// not kept out: a program of the host under wine, a program of another wine server, another
+// computer writing a share that a system other than Windows serves. So before every write the
+// name must still lead to the file held, with the length it had and the time of its last write
+// that the editor last knew.
+Result stillAsKnown(const char *name, Handle /*handle*/, const FileIdentity &opened) {
+  FileIdentity now;
+  Result looked = lookAtName(name, now);
+  if (!looked.ok())
+    return looked;
+  if (!sameFile(now, opened))
     return {0, errorNoFile};
   if (now.size != opened.size)
     return {0, errorShort};
+  if (now.modified != opened.modified)
+    return {0, errorNoFile}; // changed by another program since the editor knew it
   return done();
 }
 
@@ -323,32 +347,72 @@ Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
   return failed.error == errorDiskFull ? failed : done();
 }
 
-// The file is held without sharing: no other Windows program can change it, and its time is not
-// looked at (checkStillHolds).
-void noteOwnChange(const char * /*name*/, Handle /*handle*/, FileIdentity & /*identity*/) {}
+// Called once FlushFileBuffers has returned: the time is taken by the same look as the check's.
+void noteOwnChange(const char *name, Handle /*handle*/, FileIdentity &identity) {
+  FileIdentity now;
+  if (lookAtName(name, now).ok() && sameFile(now, identity))
+    identity.modified = now.modified;
+}
 
 // ---- Backups --------------------------------------------------------------------------------
+
+namespace {
+
+// Every step of the backup that makes a file or gives it a name: an open's numbers, but a full
+// disk or a used-up quota is a full disk.
+NamingResult namingFailure(DWORD error) {
+  std::uint8_t number = openFailure(error).error;
+  if (transferFailure(error).error == errorDiskFull)
+    number = errorDiskFull;
+  return {Naming::failed, number};
+}
+
+bool nameIsTaken(DWORD error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+} // namespace
+
+// A part of a name is at most 255 UTF-16 units.
+bool roomToGrow(const char *name, std::size_t more) {
+  WideName wide = wideName(name);
+  if (!wide.valid)
+    return false;
+  std::wstring_view whole(wide.text.data());
+  std::size_t folder = whole.find_last_of(L"\\/:");
+  std::size_t length = folder == std::wstring_view::npos ? whole.size() : whole.size() - folder - 1;
+  return length + more <= 255;
+}
+
+NamingResult createUnnamed(const char * /*beside*/, Handle & /*handle*/) {
+  return {Naming::unsupported};
+}
 
 // The copy is made through the handle the editor holds: its share mode of none keeps CopyFileEx and
 // every other opener out. A sparse file's copy is marked sparse before its data is written, so
 // that what is not written stays a hole.
-Result createNew(const char *name, const FileIdentity &like, Handle &handle) {
+NamingResult createNamed(const char *name, const FileIdentity &like, Handle &handle) {
   WideName wide = wideName(name);
   if (!wide.valid)
-    return {0, errorBadName};
+    return {Naming::failed, errorBadName};
   HANDLE made = CreateFileW(wide.text.data(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (made == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-      return {0, errorNameTaken};
-    return openFailure(error);
+    return nameIsTaken(error) ? NamingResult{Naming::taken} : namingFailure(error);
   }
   DWORD returned = 0;
   if (like.sparse)
     DeviceIoControl(made, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
   handle = fromWin(made);
-  return done();
+  return {};
+}
+
+// A new file takes the permissions that its folder gives its new files.
+Result giveAccessOf(Handle /*handle*/, const FileIdentity & /*like*/) { return done(); }
+
+NamingResult nameUnnamed(Handle /*handle*/, const char * /*name*/) {
+  return {Naming::unsupported}; // there is no file without a name to name
 }
 
 namespace {
@@ -383,7 +447,7 @@ bool nextData(HANDLE file, std::uint64_t at, std::uint64_t size, std::uint64_t &
 
 } // namespace
 
-Result copySome(Handle from, Handle to, std::uint64_t &at, std::uint64_t size) {
+Result copyData(Handle from, Handle to, std::uint64_t &at, std::uint64_t size) {
   static std::array<char, copyBlock> block; // only read from after it is filled
   std::uint64_t start = 0;
   std::uint64_t length = 0;
@@ -422,17 +486,15 @@ Result setLength(Handle handle, std::uint64_t size) {
 }
 
 // Never replacing, and through to the disk before it returns.
-Result nameAnew(const char *from, const char *to) {
+NamingResult renameNamed(const char *from, const char *to) {
   WideName source = wideName(from);
   WideName target = wideName(to);
   if (!source.valid || !target.valid)
-    return {0, errorBadName};
+    return {Naming::failed, errorBadName};
   if (MoveFileExW(source.text.data(), target.text.data(), MOVEFILE_WRITE_THROUGH))
-    return done();
+    return {};
   DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return {0, errorNameTaken};
-  return openFailure(error);
+  return nameIsTaken(error) ? NamingResult{Naming::taken} : namingFailure(error);
 }
 
 Result syncFolderOf(const char * /*name*/) { return done(); } // the move was written through

@@ -22,8 +22,16 @@
 
 namespace tsedit::sys::windows {
 
-// The one table from GetLastError values to error numbers; 24 for any value it does not list.
-std::uint8_t errorNumber(DWORD error);
+// The one table from GetLastError values to error numbers, with a column for an open and one for a
+// transfer (a read or a write), as on POSIX; 24 for any value it does not list.
+enum class Step : std::uint8_t { open, transfer };
+std::uint8_t errorNumber(Step step, DWORD error);
+
+// Whether Windows refuses the name for its length: where long paths are not enabled, a name
+// without \\?\ is taken only while its full path is shorter than MAX_PATH, and a longer one is
+// answered as if a folder in it were missing (ERROR_PATH_NOT_FOUND). Such a name is told apart by
+// its folder, which is there when asked for in the form that has no such limit.
+bool refusedForItsLength(const wchar_t *name);
 
 // How many times the last open of an existing file asked the system: a file that another opener
 // holds is asked for again, for about a second.

@@ -151,10 +151,83 @@ unsigned processNumber() { return static_cast<unsigned>(GetCurrentProcessId()); 
 bool asksForHelp(std::string_view argument) { return argument == "--help" || argument == "/?"; }
 std::string_view guide() { return "README.txt"; }
 
+namespace {
+
+// msvcrt's splitting of the command line into arguments, in UTF-16: the same rules as the
+// arguments main is given, which come through the ANSI code page. mingw-w64's headers do not
+// declare it.
+struct StartupInfo {
+  int newMode; // msvcrt's _startupinfo
+};
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming): msvcrt's name
+extern "C" int __cdecl __wgetmainargs(int *count, wchar_t ***values, wchar_t ***environment,
+                                      int expandWildcards, StartupInfo *startup);
+
+// The arguments in UTF-8, for the whole run. A command line holds at most 32767 UTF-16 units, and
+// each argument one of them at least and the space after it: each unit takes 3 bytes of UTF-8 at
+// most (a pair 4), and each argument's NUL stands in the place of its space.
+constexpr std::size_t longestCommandLine = 32767;
+struct Utf8Arguments {
+  std::array<char, 3 * (longestCommandLine + 1)> bytes{};
+  std::array<char *, longestCommandLine / 2 + 2> values{}; // and the null pointer that ends them
+};
+Utf8Arguments utf8Arguments;
+
+int toUtf8(const wchar_t *argument, char *bytes, std::size_t room) {
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, bytes,
+                             static_cast<int>(room), nullptr, nullptr);
+}
+
+// Half of a surrogate pair alone is no character: an argument with one can name no file that the
+// editor could reach, and each such half stands as '*', which no name that Windows takes holds.
+void markLoneHalves(wchar_t *argument) {
+  for (wchar_t *unit = argument; *unit != L'\0'; ++unit) {
+    if (IS_HIGH_SURROGATE(unit[0]) && IS_LOW_SURROGATE(unit[1]))
+      ++unit;
+    else if (IS_HIGH_SURROGATE(unit[0]) || IS_LOW_SURROGATE(unit[0]))
+      *unit = L'*';
+  }
+}
+
+} // namespace
+
+// The arguments read again in UTF-16, where the system keeps them, and turned into UTF-8 without
+// a best fit: where the manifest's UTF-8 code page is not honoured (Windows 10 before 1903), main's
+// arguments come in the ANSI code page, in which a best fit turns a name's capital omega into an
+// O: another file's name. Where they cannot be read so, main's are kept.
+void programArguments(int &count, char **&values) {
+  int wideCount = 0;
+  wchar_t **wide = nullptr;
+  wchar_t **environment = nullptr;
+  StartupInfo startup{};
+  Utf8Arguments &utf8 = utf8Arguments;
+  if (__wgetmainargs(&wideCount, &wide, &environment, 0, &startup) != 0 || wide == nullptr ||
+      wideCount < 0 || static_cast<std::size_t>(wideCount) >= utf8.values.size())
+    return;
+  std::size_t used = 0;
+  for (int i = 0; i < wideCount; ++i) {
+    char *at = utf8.bytes.data() + used;
+    int made = toUtf8(wide[i], at, utf8.bytes.size() - used);
+    if (made == 0 && GetLastError() == ERROR_NO_UNICODE_TRANSLATION) {
+      markLoneHalves(wide[i]);
+      made = toUtf8(wide[i], at, utf8.bytes.size() - used);
+    }
+    if (made == 0)
+      return;
+    utf8.values[static_cast<std::size_t>(i)] = at;
+    used += static_cast<std::size_t>(made);
+  }
+  utf8.values[static_cast<std::size_t>(wideCount)] = nullptr;
+  count = wideCount;
+  values = utf8.values.data();
+}
+
 // A program started by a double click is the only one on its console, and the console's window
 // closes with it: the window stays until Enter is pressed. Started from a shell (cmd, PowerShell,
-// Windows Terminal) the shell shares the console; on pipes there is nothing to hold. Ctrl-C or
-// closing the window ends the wait as it ends any program.
+// Windows Terminal) the shell shares the console; on pipes there is nothing to hold. Ctrl-C and
+// Ctrl-Break end the wait as Enter does: the handler records them and wakes the wait, and the
+// process ends with the run's exit code, not with the console's own for Ctrl-C. Closing the
+// window ends the program as Windows ends any program.
 void holdLoneConsole() {
   std::array<DWORD, 2> processes{};
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -163,14 +236,18 @@ void holdLoneConsole() {
   if (GetConsoleProcessList(processes.data(), processes.size()) != 1 || !isConsole(input, mode) ||
       !isConsole(output, mode))
     return;
-  SetConsoleCtrlHandler(windows::onControl, FALSE);
+  if (caught.event == nullptr) // after the answer to --help or --version, which needs none before
+    installHandlers();
+  FlushConsoleInputBuffer(input); // keys typed before the question do not answer it
   constexpr std::wstring_view ask = L"PRESS ENTER TO CLOSE THIS WINDOW";
   DWORD written = 0;
   WriteConsoleW(output, ask.data(), ask.size(), &written, nullptr);
-  FlushConsoleInputBuffer(input); // keys typed before the question do not answer it
+  std::array<HANDLE, 2> events{input, caught.event};
   INPUT_RECORD record{};
   DWORD got = 0;
-  while (ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
+  while (caught.recorded.load() == 0 &&
+         WaitForMultipleObjects(events.size(), events.data(), FALSE, INFINITE) == WAIT_OBJECT_0 &&
+         ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
         record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN)
       break;

@@ -55,7 +55,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto runLimit = std::chrono::seconds(30); // a guard against a hung program, not a measure
-constexpr uid_t nobody = 65534;
+
+// Whether the program runs as another user, and as which.
+bool asAnother(const Options &options) { return options.asNobody || options.asUser.has_value(); }
+User userOf(const Options &options) { return options.asUser.value_or(User{}); }
+
+// Becomes the user, in a child after a fork: only calls that are safe there, on what was
+// prepared before it.
+bool become(const User &user, const std::vector<gid_t> &groups) {
+  return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(user.gid) == 0 &&
+         ::setuid(user.uid) == 0;
+}
+
+std::vector<gid_t> groupsOf(const User &user) {
+  return std::vector<gid_t>(user.groups.begin(), user.groups.end());
+}
 
 bool isTmux(Console console) {
   return console == Console::terminal || console == Console::outputTerminal ||
@@ -136,7 +150,7 @@ NobodysRun nobodysRunOf(const Options &options) {
 // the first found on the search path.
 std::vector<std::string> argumentsOf(const Options &options) {
   std::vector<std::string> arguments;
-  if (options.asNobody) {
+  if (asAnother(options)) {
     NobodysRun run = nobodysRunOf(options);
     if (!run.why.empty())
       fail("cannot run the program as nobody: " + run.why);
@@ -235,10 +249,12 @@ std::string whyNobodyCannotRun(const Workspace &workspace, const Options &option
   for (const std::string &program : run.programs)
     programs.push_back(program.c_str());
   const char *dir = workspace.dir().c_str();
+  User user = userOf(options);
+  std::vector<gid_t> groups = groupsOf(user);
   pid_t pid = ::fork();
   check(pid >= 0, "fork");
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+    if (!become(user, groups))
       ::_exit(100);
     if (::access(dir, X_OK) != 0)
       ::_exit(101);
@@ -263,7 +279,7 @@ std::string whyNobodyCannotRun(const Workspace &workspace, const Options &option
 
 Process::Process(const Workspace &workspace, const Options &options) : console_(options.console) {
   ::signal(SIGPIPE, SIG_IGN); // a program that stops early leaves the rest of its input unread
-  if (options.asNobody) {
+  if (asAnother(options)) {
     if (std::string why = whyNobodyCannotRun(workspace, options); !why.empty())
       fail(why);
   }
@@ -279,6 +295,8 @@ void Process::startOnDescriptors(const Workspace &workspace, const Options &opti
   std::vector<std::string> environment = environmentOf(options);
   std::vector<char *> argv = pointersTo(arguments);
   std::vector<char *> envp = pointersTo(environment);
+  User user = userOf(options);
+  std::vector<gid_t> groups = groupsOf(user);
 
   int childIn = -1; // the child's ends
   int childOut = -1;
@@ -334,8 +352,7 @@ void Process::startOnDescriptors(const Workspace &workspace, const Options &opti
       ::close(fd);
     if (::chdir(workspace.dir().c_str()) != 0)
       ::_exit(127);
-    if (options.asNobody &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+    if (asAnother(options) && !become(user, groups))
       ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -377,11 +394,17 @@ void Process::startOnTmux(const Workspace &workspace, const Options &options) {
   }
 
   std::vector<std::string> command = {"sh", "-c", script, "sh", go};
-  if (options.asNobody) {
+  if (asAnother(options)) {
     std::string setpriv = findProgram("setpriv");
     if (setpriv.empty())
       fail("no setpriv to run a program as an unprivileged user");
-    command.insert(command.end(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    User user = userOf(options);
+    std::string groups;
+    for (unsigned group : user.groups)
+      groups += (groups.empty() ? "" : ",") + std::to_string(group);
+    command.insert(command.end(), {setpriv, "--reuid=" + std::to_string(user.uid),
+                                   "--regid=" + std::to_string(user.gid),
+                                   groups.empty() ? "--clear-groups" : "--groups=" + groups});
   }
   command.emplace_back("env");
   std::vector<std::string> settings = options.env;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,13 @@ enum class Console : std::uint8_t {
   inputTerminal,  // input typed into a tmux window, output to a pipe
 };
 
+// A user that a program runs as: its user and group numbers, and its other groups.
+struct User {
+  unsigned uid = 65534;
+  unsigned gid = 65534;
+  std::vector<unsigned> groups = {};
+};
+
 struct Options {
   std::vector<std::string> command; // the program and its arguments; empty: the built editor
   std::vector<std::string> wrapper; // a program that runs the command (strace and its options)
@@ -53,6 +61,7 @@ struct Options {
   std::vector<std::string> env;     // NAME=VALUE, set for the program
   bool asNobody = false;            // as the unprivileged user nobody, from a copy of the program
                                     // (whyNobodyCannotRun): root may write any file
+  std::optional<User> asUser; // as this user, the same way as nobody (asNobody need not be set)
   bool job = false;        // in a process group of its own, as a shell with job control starts it:
                            // only then does SIGTSTP stop it (pipes)
   std::vector<int> closed; // of 0, 1 and 2: descriptors the program starts without
@@ -65,14 +74,14 @@ struct Options {
   int lines = 25;
 };
 
-// Why the program cannot run here as the unprivileged user nobody, "" when it can; the reason
-// begins "cannot run the program as nobody". As nobody the program (the editor, or the options'
-// command when it is named by a path) runs from a copy in a folder of its own that every user can
-// enter, since the build may lie in a folder that only its owner can enter; the aarch64 editor's
-// copy runs under qemu as the editor does. What can still stand in the way: this process is not
-// root, the editor runs through a wrapper that has no emulator to run a copy with (wine), the
-// workspace or the copy's folder is a place that nobody cannot enter or run a program from (a
-// folder of the owner's only, a file system mounted noexec).
+// Why the program cannot run here as the unprivileged user nobody (or as the options' asUser), ""
+// when it can; the reason begins "cannot run the program as nobody". As nobody the program (the
+// editor, or the options' command when it is named by a path) runs from a copy in a folder of its
+// own that every user can enter, since the build may lie in a folder that only its owner can enter;
+// the aarch64 editor's copy runs under qemu as the editor does. What can still stand in the way:
+// this process is not root, the editor runs through a wrapper that has no emulator to run a copy
+// with (wine), the workspace or the copy's folder is a place that nobody cannot enter or run a
+// program from (a folder of the owner's only, a file system mounted noexec).
 std::string whyNobodyCannotRun(const Workspace &workspace, const Options &options = {});
 
 // One turn of a dialogue: the input typed, and the text that ends the display it brings up.

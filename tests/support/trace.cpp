@@ -2,6 +2,7 @@
 
 #include "check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -49,9 +50,11 @@ std::vector<Call> readTrace(const std::string &path) {
       at = digits;
     }
     if (call.fd != -1 && at < line.size() && line[at] == '<') {
+      // A file without a name (made with O_TMPFILE, or removed) shows as <PATH/#INODE>(deleted).
       std::size_t close = line.find(">, ", at);
       if (close == std::string::npos)
         close = line.find(">)", at);
+      close = std::min(close, line.find(">(deleted)", at));
       if (close != std::string::npos) {
         call.fdPath = line.substr(at + 1, close - at - 1);
         at = close + 1;

@@ -100,6 +100,14 @@ void Workspace::put(std::string_view name, std::string_view text) const {
   check(out.good(), "write of " + path(name));
 }
 
+void Workspace::putAt(std::string_view name, std::size_t at, const Bytes &bytes) const {
+  std::fstream file(pathOf(path(name)), std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  check(file.good(), "write in place of " + path(name));
+}
+
 Bytes Workspace::get(std::string_view name) const {
   std::ifstream in(pathOf(path(name)), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

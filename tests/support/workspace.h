@@ -31,6 +31,9 @@ public:
   void put(std::string_view name, const saveimage::Image &image) const;
   void put(std::string_view name, const Bytes &bytes) const;
   void put(std::string_view name, std::string_view text) const;
+  // Writes the bytes into the file in place, at an offset, as another program that changes a save
+  // file may: the same file, the same length.
+  void putAt(std::string_view name, std::size_t at, const Bytes &bytes) const;
   Bytes get(std::string_view name) const;        // empty when there is no such file
   std::string text(std::string_view name) const; // the same, as text
   bool exists(std::string_view name) const;

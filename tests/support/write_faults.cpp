@@ -1,5 +1,6 @@
 // A preload library for the tests: the faults of a disk that the editor's writes must survive,
-// on the file named GAME.SV1 only. TSEDIT_WRITE_FAULT chooses:
+// on the file named GAME.SV1 only, and the file systems and faults that its backup meets.
+// TSEDIT_WRITE_FAULT chooses, one or more words separated by commas:
 //   full       fallocate finds no room (ENOSPC); a pwrite made all the same is recorded in the
 //              file PWRITTEN, in the current folder
 //   short      fallocate is not supported (EOPNOTSUPP); the first pwrite takes half its bytes,
@@ -10,17 +11,29 @@
 //              BUSY in the current folder and goes on only once a file GO is there (20 s at most)
 //   late       so does the first open of the save file for reading and writing, before it opens
 //   copying    so does the first copy_file_range, the copy of a backup
+//   recopying  so does the first copy_file_range into a file named as a backup (NAME...BAK)
+//   named      a file system without unnamed files: open with O_TMPFILE fails (EOPNOTSUPP)
+//   direct     the same, and one that names nothing without replacing: renameat2 fails with
+//              EINVAL, link with EPERM
+//   oldkernel  a kernel without renameat2 (ENOSYS)
+//   swapped    right after a backup is given its name (in the call that names it), the file SWAP
+//              in the current folder is renamed over GAME.SV1
+//   copysync   the fdatasync of any file but the save file (a backup's copy) fails with EIO
+//   foldersync the fsync of a folder fails with EIO
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-bool isSaveFile(int fd) {
+// Whether the descriptor's file, as /proc names it, ends with the text.
+bool fileEndsWith(int fd, const char *end) {
   char link[32] = "/proc/self/fd/";
   char *at = link + std::strlen(link);
   char digits[12];
@@ -32,18 +45,32 @@ bool isSaveFile(int fd) {
   *at = '\0';
   char target[4096];
   ssize_t length = ::readlink(link, target, sizeof target - 1);
-  constexpr char name[] = "/GAME.SV1";
-  constexpr auto nameLength = sizeof name - 1;
-  return length >= static_cast<ssize_t>(nameLength) &&
-         std::memcmp(target + length - nameLength, name, nameLength) == 0;
+  auto endLength = static_cast<ssize_t>(std::strlen(end));
+  return length >= endLength && std::memcmp(target + length - endLength, end, endLength) == 0;
 }
+
+bool isSaveFile(int fd) { return fileEndsWith(fd, "/GAME.SV1"); }
 
 const char *fault() {
   const char *chosen = std::getenv("TSEDIT_WRITE_FAULT");
   return chosen == nullptr ? "" : chosen;
 }
 
-bool is(const char *mode) { return std::strcmp(fault(), mode) == 0; }
+// Whether the mode is one of the words chosen.
+bool is(const char *mode) {
+  std::size_t length = std::strlen(mode);
+  for (const char *word = fault(); *word != '\0';) {
+    const char *end = std::strchr(word, ',');
+    std::size_t wordLength =
+        end == nullptr ? std::strlen(word) : static_cast<std::size_t>(end - word);
+    if (wordLength == length && std::strncmp(word, mode, length) == 0)
+      return true;
+    if (end == nullptr)
+      break;
+    word = end + 1;
+  }
+  return false;
+}
 
 bool failsWrites() { return is("full") || is("short") || is("broken") || is("lost"); }
 
@@ -119,6 +146,10 @@ extern "C" int open(const char *path, int flags, ...) {
   va_end(rest);
   if (is("late") && (flags & O_ACCMODE) == O_RDWR && namesSaveFile(path))
     busy();
+  if ((is("named") || is("direct")) && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   return next(path, flags, mode);
 }
 
@@ -134,9 +165,54 @@ extern "C" ssize_t copy_file_range(int from, loff_t *fromAt, int to, loff_t *toA
                                    unsigned flags) {
   using Next = ssize_t (*)(int, loff_t *, int, loff_t *, size_t, unsigned);
   static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "copy_file_range"));
-  if (is("copying"))
+  if (is("copying") || (is("recopying") && fileEndsWith(to, ".BAK")))
     busy();
   return next(from, fromAt, to, toAt, count, flags);
+}
+
+// Right after a backup has its name, another program puts a new file under the save file's.
+int swappedAfter(int named) {
+  if (named == 0 && is("swapped"))
+    ::rename("SWAP", "GAME.SV1");
+  return named;
+}
+
+extern "C" int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags) {
+  using Next = int (*)(int, const char *, int, const char *, int);
+  static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "linkat"));
+  return swappedAfter(next(fromFolder, from, toFolder, to, flags));
+}
+
+extern "C" int link(const char *from, const char *to) {
+  using Next = int (*)(const char *, const char *);
+  static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "link"));
+  if (is("direct")) {
+    errno = EPERM;
+    return -1;
+  }
+  return swappedAfter(next(from, to));
+}
+
+extern "C" int renameat2(int fromFolder, const char *from, int toFolder, const char *to,
+                         unsigned flags) {
+  using Next = int (*)(int, const char *, int, const char *, unsigned);
+  static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "renameat2"));
+  if (is("direct") || is("oldkernel")) {
+    errno = is("direct") ? EINVAL : ENOSYS;
+    return -1;
+  }
+  return swappedAfter(next(fromFolder, from, toFolder, to, flags));
+}
+
+extern "C" int fsync(int fd) {
+  using Next = int (*)(int);
+  static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "fsync"));
+  struct stat status {};
+  if (is("foldersync") && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return next(fd);
 }
 
 extern "C" int fdatasync(int fd) {
@@ -144,6 +220,10 @@ extern "C" int fdatasync(int fd) {
   static auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "fdatasync"));
   if (isSaveFile(fd) && is("slow"))
     busy();
+  if (!isSaveFile(fd) && is("copysync")) {
+    errno = EIO;
+    return -1;
+  }
   return next(fd);
 }
 

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 // Starts the command line as it is (its first word is the program) with the start-up information
 // given and this program's inheritable handles, and waits for the program to end: its exit code,
@@ -24,4 +26,18 @@ inline std::optional<DWORD> runToEnd(std::wstring line, STARTUPINFOW &startup) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return code;
+}
+
+// The same, the program getting this one's standard handles.
+inline std::optional<DWORD> runWithTheseHandles(std::wstring line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  std::array<HANDLE *, 3> standard = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  std::array<DWORD, 3> which = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (std::size_t i = 0; i < standard.size(); ++i) {
+    *standard[i] = GetStdHandle(which[i]);
+    SetHandleInformation(*standard[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  return runToEnd(std::move(line), startup);
 }

@@ -49,38 +49,47 @@ protected:
   }
   // What a write would find under the name now, of the file that open() opened.
   std::uint8_t holdsError(std::string_view name, sys::Handle handle) const {
-    return sys::checkStillHolds(folder.path(name).c_str(), handle, identity).error;
+    return sys::stillAsKnown(folder.path(name).c_str(), handle, identity).error;
   }
   sys::FileIdentity identity; // of the file that open() opened last
 };
 
 // ---- Error numbers ------------------------------------------------------------------------
 
+// Each cause has the number it has on POSIX, at an open and at a transfer (a read or a write)
+// alike: a full disk is a transfer's failure alone, and a write-protected medium is one at either
+// step, as a read-only file system (EROFS) is.
 TEST(ErrorTable, EveryStatusMeansWhatItMeansOnPosix) {
   struct {
     DWORD error;
-    std::uint8_t number;
+    std::uint8_t open;
+    std::uint8_t transfer;
   } const cases[] = {
-      {ERROR_FILE_NOT_FOUND, 13},
-      {ERROR_PATH_NOT_FOUND, 9},
-      {ERROR_ACCESS_DENIED, 21},
-      {ERROR_SHARING_VIOLATION, 65},
-      {ERROR_LOCK_VIOLATION, 65},
-      {ERROR_DISK_FULL, 7},
-      {ERROR_HANDLE_DISK_FULL, 7},
-      {ERROR_WRITE_PROTECT, 30},
-      {ERROR_NOT_READY, 33},
-      {ERROR_TOO_MANY_OPEN_FILES, 14},
-      {ERROR_INVALID_NAME, 4},
-      {ERROR_FILENAME_EXCED_RANGE, 4},
-      {ERROR_GEN_FAILURE, 65},
-      {ERROR_INVALID_HANDLE, 24},
-      {ERROR_NOT_ENOUGH_MEMORY, 24},
-      {ERROR_BUSY, 65}, // EBUSY
-      {1295, 7},        // ERROR_DISK_QUOTA_EXCEEDED, as EDQUOT
+      {ERROR_FILE_NOT_FOUND, 13, 24},
+      {ERROR_PATH_NOT_FOUND, 9, 24},
+      {ERROR_ACCESS_DENIED, 21, 24},
+      {ERROR_SHARING_VIOLATION, 65, 24},
+      {ERROR_LOCK_VIOLATION, 65, 24},
+      {ERROR_DISK_FULL, 24, 7},
+      {ERROR_HANDLE_DISK_FULL, 24, 7},
+      {ERROR_FILE_TOO_LARGE, 24, 7}, // EFBIG
+      {ERROR_WRITE_PROTECT, 30, 30}, // EROFS
+      {ERROR_NOT_READY, 33, 24},
+      {ERROR_TOO_MANY_OPEN_FILES, 14, 24},
+      {ERROR_INVALID_NAME, 4, 24},
+      {ERROR_FILENAME_EXCED_RANGE, 4, 24},
+      {ERROR_GEN_FAILURE, 65, 24}, // EIO
+      {ERROR_INVALID_HANDLE, 24, 24},
+      {ERROR_NOT_ENOUGH_MEMORY, 24, 24},
+      {ERROR_BUSY, 65, 24}, // EBUSY
+      {1295, 24, 7},        // ERROR_DISK_QUOTA_EXCEEDED, as EDQUOT
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(win::errorNumber(c.error), c.number) << c.error;
+  for (const auto &c : cases) {
+    EXPECT_EQ(sys::openFailure(c.error).error, c.open) << c.error;
+    EXPECT_EQ(sys::transferFailure(c.error).error, c.transfer) << c.error;
+    EXPECT_EQ(win::errorNumber(win::Step::open, c.error), c.open) << c.error;
+    EXPECT_EQ(win::errorNumber(win::Step::transfer, c.error), c.transfer) << c.error;
+  }
 }
 
 // ---- The save file ------------------------------------------------------------------------
@@ -131,7 +140,9 @@ TEST_F(Files, ANameIsTakenAsUtf8) {
 // A name that is UTF-8 throughout (as a typed one always is) is read as UTF-8; any other, from a
 // script, is read byte for byte in code page 437, the game's own, as a script's unit names are.
 TEST(Names, AreUtf8OrElseCodePage437) {
-  const std::string tooLong(MAX_PATH, 'A'); // with its NUL, one more than a path may hold
+  const std::string longest(32767, 'A'); // the longest name that Windows takes
+  const std::wstring longestWide(32767, L'A');
+  const std::string tooLong = longest + "A";
   struct {
     const char *what;
     std::string_view name;
@@ -153,7 +164,8 @@ TEST(Names, AreUtf8OrElseCodePage437) {
       {"a surrogate in UTF-8's form", "\xed\xa0\x80", L"\u03c6\u00e1\u00c7"},
       {"a character cut short", "CAF\xc3", L"CAF\u251c"},
       {"empty", "", L""},
-      {"longer than a path may be", tooLong, L""},
+      {"as long as a name may be", longest, longestWide},
+      {"longer than a name may be", tooLong, L""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,6 +239,89 @@ TEST_F(Files, BeforeAWriteTheFileStillHoldsItsBytes) {
   sys::close(handle);
 }
 
+// Another opener's write in place keeps the file's identity and length but moves the time of its
+// last write: it is no longer the file as the editor knew it. The editor's own write moves the time
+// too: the time that it notes once the write is on the disk is the new one, so that its next write
+// goes, but only where the name still leads to the file held.
+TEST_F(Files, AnotherOpenersWriteIsSeenByItsTimeAndTheEditorsOwnIsNoted) {
+  folder.put("GAME.SV1", std::string(100, 'x'));
+  folder.put("OTHER.SV1", std::string(100, 'x'));
+  const std::string name = folder.path("GAME.SV1");
+  sys::Handle handle = open("GAME.SV1", 3);
+  ASSERT_TRUE(folder.clockPast("GAME.SV1"));
+  ASSERT_EQ(sys::writeAt(handle, "y", 1, 10).count, 1u);
+  ASSERT_TRUE(sys::sync(handle).ok());
+  EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile); // not noted yet
+  sys::FileIdentity before = identity;
+  sys::noteOwnChange(folder.path("OTHER.SV1").c_str(), handle, identity); // another file's time
+  EXPECT_EQ(identity.modified, before.modified);
+  sys::noteOwnChange(name.c_str(), handle, identity);
+  EXPECT_NE(identity.modified, before.modified);
+  EXPECT_EQ(holdsError("GAME.SV1", handle), 0);
+  ASSERT_TRUE(folder.clockPast("GAME.SV1"));
+  HANDLE other = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = 20;
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(other, "z", 1, &written, &at));
+  CloseHandle(other);
+  EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile);
+  sys::close(handle);
+}
+
+// NTFS may set the time of another opener's write only when that opener closes the file: the change
+// is then seen once it is closed, not while the other still holds it open. Wine's times are the
+// host's file system's, set at each write, and so may NTFS's be: there the test has nothing more
+// to show than the one before it.
+TEST_F(Files, AWriteWhoseTimeIsSetAtItsWritersCloseIsSeenOnceClosed) {
+  folder.put("GAME.SV1", std::string(100, 'x'));
+  sys::Handle handle = open("GAME.SV1", 3);
+  ASSERT_TRUE(folder.clockPast("GAME.SV1"));
+  HANDLE other =
+      CreateFileW(wide(folder.path("GAME.SV1")).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(other, "z", 1, &written, &at));
+  std::uint8_t whileOpen = holdsError("GAME.SV1", handle);
+  CloseHandle(other);
+  EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile);
+  sys::close(handle);
+  if (whileOpen != 0)
+    GTEST_SKIP() << "this file system set the write's time at the write itself (wine sets it so, "
+                    "from the host's): NTFS's time set at the writer's close is not shown here";
+}
+
+// Where long paths are not enabled, Windows answers a name whose full path reaches MAX_PATH as if
+// a folder in it were missing (ERROR_PATH_NOT_FOUND); such a name is told apart by its folder,
+// which is there. Wine has no such limit, so the test asks the function itself.
+TEST_F(Files, ANameRefusedForItsLengthIsToldFromAMissingFolder) {
+  const std::string a(150, 'A');
+  const std::string b(150, 'B');
+  ASSERT_TRUE(CreateDirectoryW(wide(folder.path(a)).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(wide(folder.path(a + "\\" + b)).c_str(), nullptr));
+  const std::string deep = folder.path(a + "\\" + b + "\\GAME.SV1");
+  struct {
+    const char *what;
+    std::string name;
+    bool refused;
+  } const cases[] = {
+      {"short, its folder there", folder.path("GAME.SV1"), false},
+      {"short, its folder missing", folder.path("MISSING\\GAME.SV1"), false},
+      {"long, its folder there", deep, true},
+      {"long, with slashes", folder.path(a + "/" + b + "/GAME.SV1"), true},
+      {"long, its folder missing", folder.path(a + "\\MISSING" + b + "\\GAME.SV1"), false},
+      {"long, after \\\\?\\", "\\\\?\\" + deep, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(win::refusedForItsLength(wide(c.name).c_str()), c.refused);
+  }
+}
+
 // Held without sharing, the save file can be neither removed nor renamed by another opener.
 TEST_F(Files, AHeldFileCannotBeRemovedOrRenamed) {
   folder.put("GAME.SV1", std::string(100, 'x'));
@@ -254,7 +349,8 @@ TEST_F(Files, TheIdentityIsTheFilesOwn) {
 }
 
 // Another program that opened the file with sharing, or one of the host under wine, to which
-// Windows' share modes mean nothing, may change its length: every item would have moved.
+// Windows' share modes mean nothing, may change its length: every item would have moved. (The time
+// of the last write is put back after the change here, so that the length alone tells.)
 TEST_F(Files, AFileGrownOrCutShorterIsNoLongerWritten) {
   struct {
     const char *change;
@@ -271,13 +367,16 @@ TEST_F(Files, AFileGrownOrCutShorterIsNoLongerWritten) {
     folder.put("GAME.SV1", std::string(100, 'x'));
     sys::Handle handle = open("GAME.SV1", 3);
     HANDLE other =
-        CreateFileW(wide(folder.path("GAME.SV1")).c_str(), GENERIC_WRITE,
+        CreateFileW(wide(folder.path("GAME.SV1")).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    FILETIME written{};
+    EXPECT_TRUE(GetFileTime(other, nullptr, nullptr, &written));
     LARGE_INTEGER end{};
     end.QuadPart = c.size;
     EXPECT_TRUE(SetFilePointerEx(other, end, nullptr, FILE_BEGIN));
     EXPECT_TRUE(SetEndOfFile(other));
+    EXPECT_TRUE(SetFileTime(other, nullptr, nullptr, &written));
     CloseHandle(other);
     EXPECT_EQ(holdsError("GAME.SV1", handle), c.error);
     sys::close(handle);
@@ -338,11 +437,10 @@ TEST_F(Files, ANameThatLeadsToAnotherFileIsNoLongerTheFile) {
     ASSERT_TRUE(sys::openExisting(place.path("GAME.SV1").c_str(), 3, 3, handle, identity).ok());
     sys::close(handle);
     c.apply(place);
-    EXPECT_EQ(sys::checkStillHolds(place.path("GAME.SV1").c_str(), handle, identity).error,
-              c.error);
-    EXPECT_EQ(sys::checkStillHolds(place.path("KEEP").c_str(), handle, identity).error, 0);
+    EXPECT_EQ(sys::stillAsKnown(place.path("GAME.SV1").c_str(), handle, identity).error, c.error);
+    EXPECT_EQ(sys::stillAsKnown(place.path("KEEP").c_str(), handle, identity).error, 0);
     if (place.exists("BACKUP")) { // the file held, by its other name
-      EXPECT_EQ(sys::checkStillHolds(place.path("BACKUP").c_str(), handle, identity).error, 0);
+      EXPECT_EQ(sys::stillAsKnown(place.path("BACKUP").c_str(), handle, identity).error, 0);
     }
   }
 }
