@@ -1,7 +1,9 @@
 # make run   builds the editor and starts it in demo/, on a demo save file GAME.SV1
 # make test  installs what the tests need when it is missing (tools/setup), then runs every stage
-#            of the test suite, each whatever the others did, and ends with one line a stage:
-#            tsedit.exe and its tests under wine (test-windows), the static Linux programs
+#            of the test suite, each whatever the others did, with JOBS jobs at once (every core
+#            unless make test JOBS=N says otherwise), and ends with one line a stage (and one for
+#            each test that the stage skipped, with the reason). The stages: tsedit.exe and its
+#            tests under wine (test-windows), the static Linux programs
 #            (linux-x86_64, linux-aarch64), the g++ release build's tests (test-release: with the
 #            end-to-end tests of tsedit.exe under wine and of the aarch64 program under qemu, the
 #            tarballs in an empty root, and the release set built from its source tarball), clang
@@ -35,28 +37,33 @@ run: build
 	@test -f demo/GAME.SV1 || $(BUILD)/release/tools/make_demo demo/GAME.SV1
 	@cd demo && exec ../$(BUILD)/release/app/tsedit
 
-# The stages of make test, in order, each with the programs it cannot start without: on a system
-# without Debian's packages (tools/setup then checks nothing), a stage that lacks one is skipped,
-# saying which.
-STAGES := test-windows:x86_64-w64-mingw32-g++-posix,wine,clang-tidy linux-x86_64:g++ \
-  linux-aarch64:aarch64-linux-gnu-g++ test-release:g++ test-sanitize:clang++ \
+# The stages of make test, in order, each with the programs it cannot start without and the file
+# in which its tests' results are kept (TESTS_XML), from which the summary names every test that
+# was skipped and why. Without cmake no stage runs; on a system without Debian's packages
+# (tools/setup then checks nothing), a stage that lacks one of its programs is skipped, saying
+# which.
+TESTS_XML := tests.xml
+STAGES := \
+  test-windows:x86_64-w64-mingw32-g++-posix,wine,clang-tidy:$(BUILD)/windows/$(TESTS_XML) \
+  linux-x86_64:g++ linux-aarch64:aarch64-linux-gnu-g++ \
+  test-release:g++:$(BUILD)/test/$(TESTS_XML) test-sanitize:clang++:$(BUILD)/sanitize/$(TESTS_XML) \
   lint:clang++,clang-tidy,clang-format test-fuzz:clang++
 test:
 	@bash tools/setup
-	@bash tools/stages '$(MAKE)' $(STAGES)
+	@bash tools/stages '$(MAKE)' cmake,ctest $(STAGES)
 
 test-release:
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
 	  $(CHECKED)
 	cmake --build $(BUILD)/test -j$(JOBS)
-	ctest --test-dir $(BUILD)/test -j$(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD)/test -j$(JOBS) --output-on-failure --output-junit $(TESTS_XML)
 
 test-sanitize:
 	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
 	  -DTSEDIT_SANITIZE=ON $(CHECKED)
 	cmake --build $(BUILD)/sanitize -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir $(BUILD)/sanitize -j$(JOBS) --output-on-failure
+	  ctest --test-dir $(BUILD)/sanitize -j$(JOBS) --output-on-failure --output-junit $(TESTS_XML)
 
 lint:
 	cmake -S . -B $(BUILD)/lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
@@ -100,7 +107,7 @@ WINDOWS_TIDY = clang-tidy -p $(BUILD)/windows --quiet --extra-arg=--target=x86_6
     x86_64-w64-mingw32-g++-posix -print-file-name=include 2>/dev/null)/c++/$(dir))
 test-windows: windows
 	cmake --build $(BUILD)/windows -j$(JOBS)
-	ctest --test-dir $(BUILD)/windows -j$(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD)/windows -j$(JOBS) --output-on-failure --output-junit $(TESTS_XML)
 	ls services/windows/*.cpp | xargs -P$(JOBS) -I{} $(WINDOWS_TIDY) {} 2>/dev/null
 	ls tests/windows/*.cpp tests/support/workspace.cpp | xargs -P$(JOBS) -I{} \
 	  $(WINDOWS_TIDY) --checks=-clang-analyzer-* {} 2>/dev/null

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 
 namespace tsedit {
@@ -32,10 +31,10 @@ public:
   // there the dialogue goes on as after a typed name; later prompts are answered at the console.
   void answerFirstPrompt(std::string_view name) { firstAnswer_ = name; }
 
-  // A line for standard error, given in pieces that live as long as the session, written once,
-  // after the first banner (whose clearing of the screen would blank it if it came before): the
-  // real program's notice of arguments it did not use.
-  void noteAfterBanner(std::span<const std::string_view> notice) { notice_ = notice; }
+  // A notice for standard error (showNotice), of texts that live as long as the session, written
+  // once, after the first banner (whose clearing of the screen would blank it if it came before):
+  // the real program's notice of arguments it did not use.
+  void noteAfterBanner(const Notice &notice) { notice_ = notice; }
 
   // The second entry: closes the listing file if it is open and hands back the StatusWord.
   std::int32_t cleanupEntry();
@@ -56,7 +55,7 @@ private:
   ListingFile listing_; // set up once per run, used by the roster listing
   int endingSignal_ = 0;
   std::optional<std::string_view> firstAnswer_; // until the first prompt takes it
-  std::span<const std::string_view> notice_;
+  std::optional<Notice> notice_;                // until the first banner shows it
 };
 
 } // namespace tsedit

@@ -1,24 +1,22 @@
 #include "app.h"
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <span>
+#include <optional>
 #include <string_view>
 
 namespace {
 
 constexpr std::string_view usage =
     "Usage: tsedit [--no-backup] [--] [SAVE-FILE]\n"
-    "Changes a TORVASKMELDRIN save file in place. Name the save file (GAME.SV#) here, or\n"
-    "drop it onto the program (on Windows, onto tsedit.exe); or start without it and type\n"
-    "its name at the prompt. A name given here is taken whole, spaces and all, and may be\n"
-    "longer than a typed one (64 characters). After --, every argument is a name: a save\n"
-    "file named --help is opened by tsedit -- --help.\n"
+    "Changes a TORVASKMELDRIN save file in place. Name the save file (GAME.SV#)\n"
+    "here, or start without it and type its name at the prompt. A name given here\n"
+    "is taken whole, spaces and all, and may be longer than a typed one (64\n"
+    "characters). After --, every argument is a name: a save file named --help is\n"
+    "opened by tsedit -- --help.\n"
     "\n"
-    "  --no-backup  make no backup before the first change: for scripts that change a save\n"
-    "               many times\n"
+    "  --no-backup  make no backup before the first change: for scripts that change\n"
+    "               a save many times\n"
     "  --help       show this help and end\n"
     "  --version    show the version and end\n"
     "\n"
@@ -31,54 +29,67 @@ constexpr std::string_view version =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// The notice of arguments that were not used: an option that the program does not know, or more
-// than one name.
+// The notice of arguments that were not used: an option that the program does not know (shown
+// as a name is shown), or more than one name. Its last line is the same for both.
 constexpr std::string_view unknownOption = "tsedit: unknown option '";
-constexpr std::string_view noneUsed = ": none of the arguments was used (see tsedit --help)\n";
-constexpr std::string_view afterOption = "'";
-constexpr std::string_view manyNames = "tsedit: more than one save file named";
+constexpr std::string_view afterOption =
+    "'\ntsedit: none of the arguments was used (see tsedit --help)\n";
+constexpr std::string_view noneUsed = afterOption.substr(2);
+constexpr std::string_view manyNames = "tsedit: more than one save file named\n";
 
 // What the command line asks for. Before --, an argument that begins with - is an option (so is
 // the platform's other way of asking for help, /? on Windows); every other argument is a name.
-struct Arguments {
+// The arguments are used when they name one save file at most and hold no option that the
+// program does not know; otherwise none of them is (--no-backup neither), and the notice says so.
+struct Command {
   enum class Answer : std::uint8_t { none, help, version };
-  Answer answer = Answer::none; // the first of --help and --version given
-  bool noBackup = false;
-  std::string_view unknown; // the first option that the program does not know, "" when none
-  std::string_view name;    // the first name
-  int names = 0;
-  // One name and no unknown option: the arguments are used. Otherwise none of them is, and the
-  // notice says so.
-  bool used() const { return unknown.empty() && names <= 1; }
+  Answer answer = Answer::none;         // the first of --help and --version given
+  std::optional<std::string_view> name; // the save file named, when the arguments are used
+  bool noBackup = false;                // --no-backup given, when the arguments are used
+  std::optional<tsedit::Notice> notice; // when they are not used
 };
 
-Arguments readArguments(int argc, char **argv) {
-  Arguments read;
+Command readCommand(int argc, char **argv) {
+  Command command;
+  bool noBackup = false;
+  std::string_view unknown; // the first option that the program does not know
+  std::string_view name;    // the first name
+  int names = 0;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (options && argument == "--") {
       options = false;
     } else if (options && (argument.starts_with('-') || tsedit::asksForHelp(argument))) {
-      bool first = read.answer == Arguments::Answer::none;
+      bool first = command.answer == Command::Answer::none;
       if (tsedit::asksForHelp(argument)) {
         if (first)
-          read.answer = Arguments::Answer::help;
+          command.answer = Command::Answer::help;
       } else if (argument == "--version") {
         if (first)
-          read.answer = Arguments::Answer::version;
+          command.answer = Command::Answer::version;
       } else if (argument == "--no-backup") {
-        read.noBackup = true;
-      } else if (read.unknown.empty()) {
-        read.unknown = argument;
+        noBackup = true;
+      } else if (unknown.empty()) {
+        unknown = argument;
       }
     } else {
-      if (read.names == 0)
-        read.name = argument;
-      ++read.names;
+      if (names == 0)
+        name = argument;
+      ++names;
     }
   }
-  return read;
+  // The one place that decides whether the arguments are used.
+  if (!unknown.empty()) {
+    command.notice = tsedit::Notice{unknownOption, unknown, afterOption};
+  } else if (names > 1) {
+    command.notice = tsedit::Notice{manyNames, {}, noneUsed};
+  } else {
+    if (names == 1)
+      command.name = name;
+    command.noBackup = noBackup;
+  }
+  return command;
 }
 
 bool write(std::string_view text, std::FILE *to) {
@@ -87,9 +98,9 @@ bool write(std::string_view text, std::FILE *to) {
 
 // The answer to --help or --version, which ends the run: exit code 0, or 1 when the answer could
 // not be written.
-int answer(Arguments::Answer asked) {
+int answer(Command::Answer asked) {
   bool written =
-      asked == Arguments::Answer::version
+      asked == Command::Answer::version
           ? write(version, stdout)
           : write(usage, stdout) && write(tsedit::guideName(), stdout) && write(".\n", stdout);
   return std::fflush(stdout) == 0 && written ? 0 : 1;
@@ -99,29 +110,20 @@ int answer(Arguments::Answer asked) {
 
 int main(int argc, char **argv) {
   tsedit::programArguments(argc, argv);
-  Arguments arguments = readArguments(argc, argv);
-  if (arguments.answer != Arguments::Answer::none)
-    return tsedit::endProgram(answer(arguments.answer));
+  Command command = readCommand(argc, argv);
+  if (command.answer != Command::Answer::none)
+    return tsedit::endProgram(answer(command.answer));
   tsedit::prepareProcess();
-  if (arguments.used() && arguments.noBackup)
+  if (command.noBackup)
     tsedit::setBackups(false);
-  // Pieces of the notice, which the session writes out after the first banner.
-  std::array<std::string_view, 4> notice{};
-  std::size_t pieces = 0;
-  if (!arguments.unknown.empty()) {
-    notice = {unknownOption, arguments.unknown, afterOption, noneUsed};
-    pieces = 4;
-  } else if (arguments.names > 1) {
-    notice = {manyNames, noneUsed};
-    pieces = 2;
-  }
   int exitCode = 0;
   int signal = 0;
   {
     tsedit::Session session(tsedit::standardConsole());
-    if (arguments.used() && arguments.names == 1)
-      session.answerFirstPrompt(arguments.name);
-    session.noteAfterBanner(std::span(notice).first(pieces));
+    if (command.name)
+      session.answerFirstPrompt(*command.name);
+    if (command.notice)
+      session.noteAfterBanner(*command.notice);
     exitCode = session.run();
     signal = session.endingSignal();
   } // the terminal is back in its first state here

@@ -1,7 +1,6 @@
 #include "app.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -84,12 +83,9 @@ void Session::showBanner() {
   console_.clearScreen();
   for (std::string_view line : bannerLines)
     console_.showLine(line);
-  if (!notice_.empty()) {
+  if (notice_) {
     console_.flush();
-    for (std::string_view piece : notice_)
-      std::fwrite(piece.data(), 1, piece.size(), stderr);
-    std::fflush(stderr);
-    notice_ = {};
+    showNotice(*std::exchange(notice_, std::nullopt));
   }
 }
 

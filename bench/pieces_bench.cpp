@@ -116,6 +116,9 @@ void writeUnitBench(benchmark::State &state, bool inMemory) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A write is timed alone, as the sessions run it (--no-backup): no backup of the files opened
+  // here, which would also be left behind.
+  tsedit::setBackups(false);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

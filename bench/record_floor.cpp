@@ -12,10 +12,11 @@
 // start-up, the signals' set-up and masks, the waits for input, the questions to the terminal) is
 // its own cost, which the floor does not have.
 //
-// Usage: record_floor OUTPUT [long | backup]   (long: the session of ten thousand edits; backup:
-// the session, with the backup before its first change)
+// Usage: record_floor [--] OUTPUT [long | backup]   (long: the session of ten thousand edits;
+// backup: the session, with the backup before its first change)
 // The session runs twice in a folder of its own in memory: the first run brings the files to the
 // state that every later run of the benchmark starts from, the second is recorded under strace.
+#include "arguments.h"
 #include "session.h"
 #include "support.h"
 
@@ -226,10 +227,14 @@ std::string tableOf(const std::vector<Entry> &entries) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2 && argc != 3) {
-    std::cerr << "usage: record_floor OUTPUT [long | backup]\n";
-    return 2;
-  }
+  constexpr std::string_view usage =
+      "usage: record_floor [--] OUTPUT [long | backup]\n"
+      "Writes the C floor's calls, recorded from the editor's session (long: of ten thousand\n"
+      "edits; backup: with its backup), into OUTPUT.\n";
+  const arguments::Given given = arguments::read(argc, argv, usage, {}, 1, 2);
+  const std::string_view which = given.names.size() == 2 ? given.names[1] : "";
+  if (!which.empty() && which != "long" && which != "backup")
+    arguments::endWithUsage(usage, false);
   try {
     std::string strace = support::findProgram("strace");
     if (strace.empty())
@@ -237,8 +242,8 @@ int main(int argc, char **argv) {
                                "with it");
     support::Workspace workspace(support::Workspace::Place::memory);
     workspace.put("SMALL.SV", session::saveImage());
-    bool longSession = argc == 3 && std::string_view(argv[2]) == "long";
-    bool backup = argc == 3 && std::string_view(argv[2]) == "backup";
+    bool longSession = which == "long";
+    bool backup = which == "backup";
     std::string keys = longSession ? session::longKeys("SMALL.SV") : session::keys("SMALL.SV");
     // The sessions make no backup but the one that measures it.
     support::Options first;
@@ -279,7 +284,8 @@ int main(int argc, char **argv) {
       if (isRequired(call, workspace.dir()))
         entries.push_back(entryOf(call, names));
     }
-    std::ofstream out(argv[1]);
+    const std::string output(given.names.front());
+    std::ofstream out(output);
     out << "/* The system calls that the design asks of the editor in its benchmark session, as\n"
            " * bench/record_floor recorded them from the built editor: "
         << entries.size() << " calls. */\n"
@@ -290,7 +296,7 @@ int main(int argc, char **argv) {
         << "static const struct Call calls[] = {\n"
         << tableOf(entries) << "};\n";
     if (!out)
-      throw std::runtime_error(std::string("cannot write ") + argv[1]);
+      throw std::runtime_error("cannot write " + output);
     return 0;
   } catch (const std::exception &error) {
     std::cerr << "record_floor: " << error.what() << "\n";

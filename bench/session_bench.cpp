@@ -18,9 +18,11 @@
 // runs, a time ratio the median of its round-by-round ratios, a memory ratio the ratio of the
 // medians.
 //
-// Usage: session_bench [--runs N] [--keep] FOLDER   (--keep leaves the files of the runs in place)
+// Usage: session_bench [--runs N] [--keep] [--] FOLDER   (--keep leaves the files of the runs in
+// place)
 // The session runs in FOLDER/tsedit-bench (on FOLDER's disk) and again in /dev/shm/tsedit-bench,
 // where fdatasync costs nothing and what is left is the programs' own work.
+#include "arguments.h"
 #include "session.h"
 #include "support.h"
 
@@ -312,22 +314,15 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
 } // namespace
 
 int main(int argc, char **argv) {
-  int runs = 51;
-  bool keep = false;
-  std::string folder;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc)
-      runs = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--keep")
-      keep = true;
-    else
-      folder = arg;
-  }
-  if (folder.empty()) {
-    std::fprintf(stderr, "usage: session_bench [--runs N] [--keep] FOLDER\n");
-    return 2;
-  }
+  const arguments::Given given = arguments::read(
+      argc, argv,
+      "usage: session_bench [--runs N] [--keep] [--] FOLDER\n"
+      "Times the editor's scripted session against its floors in FOLDER and in /dev/shm, N runs\n"
+      "of each (51); --keep leaves the files of the runs in place.\n",
+      {{"--runs", true}, {"--keep"}}, 1, 1);
+  const int runs = std::max(1, std::atoi(std::string(given.value("--runs", "51")).c_str()));
+  const bool keep = given.has("--keep");
+  const std::string folder(given.names.front());
   try {
     // A folder of the benchmark's own in each place, removed at the end (the 8 GiB file is
     // sparse, but a copy of it would not be).

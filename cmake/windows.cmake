@@ -10,7 +10,12 @@ configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRL
 install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .
         COMPONENT windows)
 
-set(CPACK_GENERATOR ZIP)
+# CPack stages the files (and cmake/staged_files.cmake gives them the commit's time); the zip
+# itself is packed by packaging/zip.cmake, since CPack's own zip stores the uid and gid of whoever
+# built it.
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/zip.cmake)
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x64)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};windows;/")
 set(CPACK_STRIP_FILES ON)

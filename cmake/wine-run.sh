@@ -7,7 +7,11 @@
 # made first, and wine is waited for until it is done with it (wineserver -w: every program of the
 # making ended, the registry written out): a program started while the prefix was still being
 # made could end with no output at all. The tests run this first, as a fixture, with wineboot.
+# wine takes the names it passes between Windows and Linux (arguments, file names) in the code page
+# of the locale: under C or POSIX, a name beyond ASCII would be mangled. Every wine here runs in
+# C.UTF-8, which Debian always has, whatever locale the caller has.
 set -eu
+export LC_ALL=C.UTF-8
 mkdir -p "$WINEPREFIX"
 # shellcheck disable=SC2016 # the inner shell reads WINEPREFIX from the environment
 flock -o "$WINEPREFIX" sh -c '

@@ -4,9 +4,9 @@
 # its files alone: members sorted by name, owned by 0:0 with no names, every time the last
 # commit's (SOURCE_DATE_EPOCH when set, else packaging/commit_time.sh's), modes fixed, and gzip
 # keeping no name or time.
-# Usage: tarball.sh OUTPUT.tar.gz PROGRAM STRIP SOURCE_DIR
+# Usage: tarball.sh OUTPUT.tar.gz PROGRAM STRIP SOURCE_DIR MANUAL (the page with its version)
 set -eu
-out=$1 program=$2 strip=$3 source=$4
+out=$1 program=$2 strip=$3 source=$4 manual=$5
 name=$(basename "$out" .tar.gz)
 stage=$(dirname "$out")/tarball
 epoch=${SOURCE_DATE_EPOCH:-}
@@ -15,7 +15,7 @@ epoch=${SOURCE_DATE_EPOCH:-}
 rm -rf "$stage"
 mkdir -p "$stage/$name"
 "$strip" --strip-all --remove-section=.comment -o "$stage/$name/tsedit" "$program"
-cp "$source/doc/tsedit.1" "$source/LICENSE" "$stage/$name/"
+cp "$manual" "$source/LICENSE" "$stage/$name/"
 # The players' guide without what is for the sources: the section "Building it" (the demo it
 # builds is not in the tarball), the line that points to it, and the lines that link to the
 # developers' documents.

@@ -46,6 +46,7 @@ inline constexpr std::uint8_t errorClose = 255;
 void guardStandardHandles();
 Handle standardInput();
 Handle standardOutput();
+Handle standardError(); // for a notice alone (showNotice)
 
 // Signals (on Windows, the console's control events as the signals they stand for). Every signal
 // whose default action would end the process is caught: the asynchronous ones only recorded, and
@@ -62,10 +63,10 @@ bool isResize(int signal);    // the terminal changed its size: nothing ends
 bool isContinue(int signal);  // the process was continued after a stop it did not make itself
 
 // The platform's words for the real program: the arguments that ask for help (--help; on Windows
-// /? too), the guide that the help points to (the manual page; on Windows the README.txt that
-// comes with the program), and the end of the program: on Windows, a console window that the
-// program has alone (started by a double click, it closes as the program ends) is held open until
-// Enter, so that its last message can be read.
+// /? too), the guide that the help points to (the manual page, installed or in a release tarball;
+// on Windows the README.txt that comes with the program), and the end of the program: on Windows, a
+// console window that the program has alone (started by a double click, it closes as the program
+// ends) is held open until Enter, so that its last message can be read.
 bool asksForHelp(std::string_view argument);
 std::string_view guide();
 void holdLoneConsole();

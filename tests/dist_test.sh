@@ -2,10 +2,12 @@
 # The release set built twice from one commit, as differently as two builders could: once in a
 # clone, under umask 022 in UTC, and once from that clone's source tarball (an export, without
 # git), unpacked into another folder at another depth, under umask 077 and nine hours east of
-# UTC (Tokyo's time). Every file that both make has the same bytes; the clone's set has the source
-# tarball too, with the commit's time filled in, and the export says in one line that it made
-# none. The export's Debian package passes lintian. The commit is the one checked out (HEAD):
-# changes not committed are not in it.
+# UTC (Tokyo's time), by another user: as root, the second build is nobody's. Every file that both
+# make has the same bytes; the clone's set has the source tarball too, with the commit's time
+# filled in, and the export says in one line that it made none. The export's Debian package passes
+# lintian. The commit is the one checked out (HEAD): changes not committed are not in it. A test
+# that does not run as root cannot build as another user: both builds are then its user's, and
+# once every other check has passed the test says so and counts as skipped.
 # Usage: dist_test.sh SOURCE_DIR
 set -eu
 source=$1
@@ -22,7 +24,7 @@ fail() {
 command -v git >/dev/null || skip "git is not installed"
 commit=$(git -C "$source" rev-parse --verify -q HEAD) ||
   skip "$source is not a git clone: there is no source tarball to build from"
-for program in aarch64-linux-gnu-g++ x86_64-w64-mingw32-g++-posix dpkg-shlibdeps; do
+for program in aarch64-linux-gnu-g++ x86_64-w64-mingw32-g++-posix dpkg-shlibdeps zip; do
   command -v "$program" >/dev/null || skip "$program is not installed: make dist cannot run"
 done
 # The builds take nothing from the make that runs the tests: the date is their own to find.
@@ -50,7 +52,20 @@ export=$export/tsedit-$version
 time=$(git -C "$clone" log -1 --format=%ct)
 [ "$(tail -n 1 "$export/packaging/commit_time")" = "$time" ] ||
   fail "$sources does not hold the commit's time $time in packaging/commit_time"
-(cd "$export" && umask 077 && TZ=JST-9 make dist) >"$root/export.log" 2>&1 ||
+# The second builder: nobody, when root can hand the export over (its folders and a home of its
+# own); otherwise this user.
+as_builder=
+another=
+if [ "$(id -u)" = 0 ]; then
+  command -v setpriv >/dev/null || fail "no setpriv (util-linux) to build as nobody"
+  mkdir "$root/home"
+  chown -R 65534:65534 "$root/export" "$root/home"
+  chmod 0711 "$root"
+  as_builder="setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$root/home"
+  another=yes
+fi
+# shellcheck disable=SC2086 # as_builder is a command and its words
+$as_builder sh -c 'cd "$1" && umask 077 && TZ=JST-9 make dist' sh "$export" >"$root/export.log" 2>&1 ||
   { tail -n 40 "$root/export.log"; fail "make dist from $sources"; }
 [ "$(grep -c "^$sources not made: " "$root/export.log")" = 1 ] ||
   { cat "$root/export.log"; fail "the export does not say once that $sources was not made"; }
@@ -68,4 +83,6 @@ if ! command -v lintian >/dev/null; then
 fi
 lintian --no-cfg --pedantic --display-info --fail-on info "$export"/build/dist/*.deb \
   >"$root/lintian" 2>&1 || { cat "$root/lintian"; fail "lintian, on the package made under umask 077"; }
+[ -n "$another" ] || skip "not root: both builds were this user's, so a builder's own uid and gid" \
+  "were not tried (as root the second build is nobody's); every other check passed"
 echo "1 passed, 0 failed"

@@ -592,7 +592,7 @@ TEST(Environments, AFileOfAnotherFileSystemUnderTheNameIsAnotherFile) {
   SmallFileSystem first(workspace, "first", "1m");
   SmallFileSystem second(workspace, "second", "1m");
   if (!first.whyNot().empty() || !second.whyNot().empty())
-    GTEST_SKIP() << first.whyNot() << second.whyNot();
+    GTEST_SKIP() << (first.whyNot().empty() ? second.whyNot() : first.whyNot());
   saveimage::Image image = startImage();
   saveimage::Image other(30000, 'O');
   workspace.put("first/GAME.SV1", image); // each the first file of its file system: one number
@@ -1118,6 +1118,14 @@ std::string commandOutput(const std::string &command) {
 
 std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
 
+// A program of the system folders (losetup, mkfs.ext4) for a shell command: by the path it was
+// found at, since a user's search path lacks those folders; by its name alone (which then fails)
+// where it is nowhere.
+std::string systemProgram(std::string_view name) {
+  std::string found = findProgram(name, systemFolders);
+  return found.empty() ? std::string(name) : "'" + found + "'";
+}
+
 // An output that takes nothing: a terminal stopped as with Ctrl-S that a listing goes to, a
 // standard output that nobody reads (a pipe, left non-blocking by whoever started the editor or
 // not; a socket), a stopped terminal as standard output that the editor cannot open anew (no
@@ -1186,6 +1194,54 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
       EXPECT_EQ(outcome.output.rfind(start(), 0), 0U);
     }
     EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+  }
+  if (!notRun.empty())
+    GTEST_SKIP() << "not run: " << notRun;
+}
+
+// The notice of arguments not used, onto a standard error that takes nothing (a full pipe that
+// nobody reads): the editor waits for it as for any output, without spinning, and one SIGTERM
+// ends the run there, by that signal, with the banner shown and nothing after it.
+TEST(Environments, ANoticeOntoAFullStandardErrorEndsAtOneSignal) {
+  const std::string intoPipe = "exec 2>\"$PWD/ERRORS\"";
+  struct {
+    const char *what;
+    std::vector<std::string> wrapper;
+  } const cases[] = {
+      {"a full pipe", {"sh", "-c", intoPipe + " && exec \"$@\"", "sh"}},
+      {"a full pipe that cannot be opened anew (no /proc)", overProc(intoPipe)},
+  };
+  std::string notRun;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.wrapper.empty()) {
+      notRun += std::string(c.what) + ": no mount namespace can be had here (not root), or the "
+                                      "sanitizers' runtime needs the system's /proc; ";
+      continue;
+    }
+    Workspace workspace;
+    workspace.put("GAME.SV1", startImage());
+    ASSERT_EQ(::mkfifo(workspace.path("ERRORS").c_str(), 0600), 0);
+    // Both ends held here, the pipe filled, and never read.
+    int pipe = ::open(workspace.path("ERRORS").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    const std::string block(4096, 'E');
+    while (::write(pipe, block.data(), block.size()) > 0) {
+    }
+    while (::write(pipe, block.data(), 1) > 0) {
+    }
+    Options options;
+    options.wrapper = c.wrapper;
+    options.command = {editorPath(), "--bogus"};
+    Process editor(workspace, options);
+    editor.waitFor("on to fellow Torvaskmeldrins.\r\n");
+    EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
+    ::kill(editor.pid(), SIGTERM);
+    EXPECT_TRUE(editor.endsWithoutReading(20)) << "still running after one SIGTERM";
+    Outcome outcome = editor.finish();
+    ::close(pipe);
+    EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
+    EXPECT_EQ(outcome.output, banner());
   }
   if (!notRun.empty())
     GTEST_SKIP() << "not run: " << notRun;
@@ -1261,9 +1317,11 @@ TEST(Environments, AFileSystemTurnedReadOnlyMeanwhileIsWriteProtected) {
   std::string imageFile = workspace.path("EXT4.IMG");
   workspace.put("EXT4.IMG", Bytes());
   ASSERT_EQ(::truncate(imageFile.c_str(), 8 << 20), 0);
-  if (commandOutput("mkfs.ext4 -q -F " + imageFile + " && echo made") != "made\n")
+  if (commandOutput(systemProgram("mkfs.ext4") + " -q -F " + imageFile + " && echo made") !=
+      "made\n")
     GTEST_SKIP() << "no mkfs.ext4 here (e2fsprogs)";
-  std::string device = firstLine(commandOutput("losetup -f --show " + imageFile));
+  std::string device =
+      firstLine(commandOutput(systemProgram("losetup") + " -f --show " + imageFile));
   struct Detach {
     std::string device;
     std::string mounted;
@@ -1271,7 +1329,7 @@ TEST(Environments, AFileSystemTurnedReadOnlyMeanwhileIsWriteProtected) {
       if (!mounted.empty())
         ::umount2(mounted.c_str(), MNT_DETACH);
       if (!device.empty())
-        commandOutput("losetup -d " + device);
+        commandOutput(systemProgram("losetup") + " -d " + device);
     }
   } detach{device, ""};
   if (device.empty())
@@ -1310,12 +1368,13 @@ TEST(Environments, AListingOntoADiskIsRefused) {
   saveimage::Image image = startImage();
   workspace.put("GAME.SV1", image);
   workspace.put("SCRATCH", Bytes(65536, 'D'));
-  std::string device = firstLine(commandOutput("losetup -f --show " + workspace.path("SCRATCH")));
+  std::string device = firstLine(
+      commandOutput(systemProgram("losetup") + " -f --show " + workspace.path("SCRATCH")));
   struct Detach {
     std::string device;
     ~Detach() {
       if (!device.empty())
-        commandOutput("losetup -d " + device);
+        commandOutput(systemProgram("losetup") + " -d " + device);
     }
   } detach{device};
   if (device.empty())

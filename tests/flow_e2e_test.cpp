@@ -230,6 +230,9 @@ Options given(const std::vector<std::string> &arguments) {
 // The first prompt answered by the name given: it stands where a typed name stands once typed.
 std::string named(std::string_view name) { return banner() + prompt() + line(name); }
 
+// The last line of the notice of arguments that were not used, on standard error.
+const std::string noneUsed = "tsedit: none of the arguments was used (see tsedit --help)\n";
+
 // Every file and folder in the workspace, by its path there, with its bytes (none for a folder).
 std::map<std::string, Bytes> filesIn(const Workspace &workspace) {
   std::map<std::string, Bytes> files;
@@ -263,10 +266,8 @@ TEST_F(Flow, ASaveFileNamedOnTheCommandLineAnswersTheFirstPrompt) {
   workspace.folder(folder);
   workspace.folder("Short Saves");
   workspace.put(shortFile, Bytes(10, 'S'));
-  const std::string unknown = "tsedit: unknown option '-x': none of the arguments was used (see "
-                              "tsedit --help)\n";
-  const std::string many = "tsedit: more than one save file named: none of the arguments was "
-                           "used (see tsedit --help)\n";
+  const std::string unknown = "tsedit: unknown option '-x'\n" + noneUsed;
+  const std::string many = "tsedit: more than one save file named\n" + noneUsed;
   struct {
     const char *what;
     std::vector<std::string> arguments;
@@ -350,6 +351,36 @@ TEST_F(Flow, ASaveFileNamedOnTheCommandLineAnswersTheFirstPrompt) {
     EXPECT_EQ(differences(expected["GAME.SV1"], after["GAME.SV1"]), "");
     EXPECT_TRUE(after == expected) << "another file was made or changed";
     workspace.put("GAME.SV1", game());
+  }
+}
+
+// Arguments that are not used are none of them used, --no-backup neither: the first change of
+// the opening makes its backup as it does without arguments.
+TEST_F(Flow, ArgumentsNotUsedLeaveTheBackupOn) {
+  struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    std::string notice;
+  } const cases[] = {
+      {"two names",
+       {"--no-backup", "GAME.SV1", "GAME.SV2"},
+       "tsedit: more than one save file named\n" + noneUsed},
+      {"an unknown option",
+       {"GAME.SV1", "--no-backup", "-x"},
+       "tsedit: unknown option '-x'\n" + noneUsed},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace own;
+    own.put("GAME.SV1", game());
+    Outcome outcome = run(own, "GAME.SV1\n1\n500\n9\n", given(c.arguments));
+    EXPECT_EQ(outcome.output, banner() + c.notice + prompt() + menu() +
+                                  line("CURRENT PRESTEGE:01000") + line("ENTER NEW AMOUNT") +
+                                  support::menu(title, 7, 500));
+    EXPECT_EQ(outcome.exitCode, 0);
+    std::vector<std::string> backups = own.backupsOf("GAME.SV1");
+    ASSERT_EQ(backups.size(), 1U);
+    EXPECT_EQ(differences(game().bytes, own.get(backups[0])), "");
   }
 }
 

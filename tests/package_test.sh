@@ -34,7 +34,10 @@ expect_arguments() { # --help and --version answer without a session; anything e
   [ "$(head -n 1 "$out")" = "Usage: tsedit [--no-backup] [--] [SAVE-FILE]" ] ||
     fail "--help: no usage"
   ! grep -q 'SAVE FILE EDITOR' "$out" || fail "--help started a session"
-  [ "$(tail -n 1 "$out")" = "See tsedit(1)." ] || fail "--help does not end with the manual"
+  [ "$(tail -n 1 "$out")" = "See the manual: man tsedit, or man ./tsedit.1 from a release tarball." ] ||
+    fail "--help does not end with both ways to the manual"
+  ! grep -qi 'drop' "$out" || fail "--help tells of dropping a file, which Linux does not do"
+  awk 'length > 80 { exit 1 }' "$out" || fail "--help has a line wider than 80 columns"
   ! grep -q 'https\?:' "$out" || fail "--help shows an address"
   [ ! -s "$err" ] || fail "--help wrote to standard error"
   if "$1" --help >/dev/full 2>/dev/null; then fail "--help onto a full disk exited with 0"; fi
@@ -46,7 +49,8 @@ expect_arguments() { # --help and --version answer without a session; anything e
   grep -q '^CANNOT FIND FILE GAME.SV9 TRY AGAIN' "$out" || fail "a name given was not looked for"
   [ ! -s "$err" ] || fail "a name given: stderr has $(cat "$err")"
 
-  note="tsedit: more than one save file named: none of the arguments was used (see tsedit --help)"
+  note="tsedit: more than one save file named
+tsedit: none of the arguments was used (see tsedit --help)"
   printf '\n' | "$1" >"$root/plain" || fail "$1 exited with $?"
   printf '\n' | "$1" GAME.SV1 GAME.SV2 >"$out" 2>"$err" || fail "two names: exit code $?"
   cmp -s "$root/plain" "$out" || fail "two names changed the session's output"
@@ -65,6 +69,8 @@ for device in utf8 ascii; do
   [ ! -s "$root/groff" ] || { cat "$root/groff"; fail "the manual page warns in $device"; }
 done
 gzip -dc "$page" | grep -q '^\.SH ENVIRONMENT$' || fail "the manual page has no ENVIRONMENT"
+gzip -dc "$page" | head -n 1 | grep -q "^\.TH TSEDIT 1 [0-9-]* \"tsedit $version\" " ||
+  fail "the manual page's header does not give the version $version"
 gzip -dc "$root/prefix/share/doc/tsedit/changelog.gz" | head -n 1 |
   grep -q "^tsedit ($version) " || fail "the changelog's last entry is not for $version"
 
@@ -75,10 +81,12 @@ for file in bin/tsedit share/man/man1/tsedit.1.gz share/doc/tsedit/copyright \
             share/doc/tsedit/changelog.gz; do
   grep -q " \./usr/$file\$" "$root/contents" || fail "the package lacks /usr/$file"
 done
-# dpkg into a root of its own, with an empty package database there.
+# dpkg into a root of its own, with an empty package database there. dpkg refuses to run without
+# ldconfig and start-stop-daemon on the search path, which lie in the sbin folders that a user's
+# search path does not have.
 mkdir -p "$root/installed/var/lib/dpkg/updates" "$root/installed/var/lib/dpkg/info"
 touch "$root/installed/var/lib/dpkg/status"
-dpkg --root="$root/installed" --force-not-root --force-depends --force-script-chrootless \
+PATH=$PATH:/usr/sbin:/sbin dpkg --root="$root/installed" --force-not-root --force-depends --force-script-chrootless \
   --log=/dev/null --install "$deb" >/dev/null
 expect_quit "$root/installed/usr/bin/tsedit"
 

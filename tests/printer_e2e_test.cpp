@@ -22,9 +22,6 @@ using saveimage::Side;
 
 namespace fs = std::filesystem;
 
-// The system folders that hold daemons, searched after the search path.
-constexpr std::string_view daemonFolders = "/usr/sbin:/sbin";
-
 // A variable of the environment, set for the test and put back as it was afterwards.
 class Setting {
 public:
@@ -53,11 +50,12 @@ protected:
   Setting noLpdest{"LPDEST", nullptr};
   Setting noPrinter{"PRINTER", nullptr};
   pid_t daemon = -1;
+  std::string lpadmin; // found in the system folders too
 
   void SetUp() override {
-    std::string cupsd = findProgram("cupsd", daemonFolders);
-    if (cupsd.empty() || findProgram("lpadmin", daemonFolders).empty() ||
-        findProgram("lp", daemonFolders).empty())
+    std::string cupsd = findProgram("cupsd", systemFolders);
+    lpadmin = findProgram("lpadmin", systemFolders);
+    if (cupsd.empty() || lpadmin.empty() || findProgram("lp").empty())
       GTEST_SKIP() << "cupsd, lpadmin or lp is missing (cups-daemon, cups-client): no real spooler";
     for (const char *folder : {"spool/tmp", "cache", "state"})
       fs::create_directories(workspace.path(folder));
@@ -125,8 +123,8 @@ DefaultAuthType None
 *CloseUI: *PageSize
 *cupsFilter: "*/* 0 @/copy"
 )ppd");
-    ASSERT_EQ(command("lpadmin -p printer -E -v 'file://" + dir + "/printed' -P '" + dir +
-                      "/printer.ppd' && lpadmin -d printer"),
+    ASSERT_EQ(command("'" + lpadmin + "' -p printer -E -v 'file://" + dir + "/printed' -P '" + dir +
+                      "/printer.ppd' && '" + lpadmin + "' -d printer"),
               0)
         << text("commands.out") << text("error_log");
   }

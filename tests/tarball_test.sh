@@ -1,9 +1,10 @@
 #!/bin/sh
 # A release tarball as a player gets it: one folder of the tarball's name with the program, its
 # manual page, the licence and the README, owned by root with the last commit's time; the program
-# static (no loader, no library), and run in an empty root: --version, and Enter alone at the first
-# prompt, which quits with exit code 0. The aarch64 program runs under qemu-aarch64-static, copied
-# into the root beside it (started by name: no binfmt handler).
+# static and position-independent (static-pie: no loader, no library), and run in an empty root:
+# --version, and Enter alone at the first prompt, which quits with exit code 0. The aarch64
+# program runs under qemu-aarch64-static, copied into the root beside it (started by name: no
+# binfmt handler).
 # Usage: tarball_test.sh TARBALL VERSION ARCH
 set -eu
 tarball=$1 version=$2 arch=$3
@@ -20,6 +21,9 @@ fail() {
 
 [ -f "$tarball" ] || skip "no $tarball: make linux-$arch builds it"
 [ "$(id -u)" = 0 ] || skip "chroot needs root: the program is not tried in an empty root"
+# chroot lies in an sbin folder, which a user's search path lacks (CI runs with such a path too).
+PATH=$PATH:/usr/sbin:/sbin
+command -v chroot >/dev/null || skip "chroot is not installed: the program is not tried in an empty root"
 qemu=
 if [ "$arch" != "$(uname -m)" ]; then
   qemu=$(command -v "qemu-$arch-static") || skip "qemu-$arch-static is not installed"
@@ -50,8 +54,11 @@ for anchor in $anchors; do
   grep -qi "^#* $(echo "$anchor" | sed 's/-/[ -]/g')\$" "$root/$name/README.md" ||
     fail "the README links to its section #$anchor, which it does not have"
 done
-! grep -q 'make run\|make test\|demo/' "$root/$name/README.md" || fail "the README tells of make"
+! grep -q 'make run\|make test\|demo' "$root/$name/README.md" ||
+  fail "the README tells of make or of the demo that it makes"
 grep -qF 'man ./tsedit.1' "$root/$name/README.md" || fail "the README does not name man ./tsedit.1"
+head -n 1 "$root/$name/tsedit.1" | grep -q "^\.TH TSEDIT 1 [0-9-]* \"tsedit $version\" " ||
+  fail "the manual page's header does not give the version $version"
 
 case $arch in
   x86_64) machine="X86-64" ;;
@@ -59,6 +66,7 @@ case $arch in
   *) fail "no machine known for $arch" ;;
 esac
 readelf -h "$program" | grep -q "Machine: *.*$machine" || fail "not an $arch program"
+readelf -h "$program" | grep -q "Type: *DYN" || fail "not a position-independent program (static-pie)"
 ! readelf -lW "$program" | grep -q INTERP || fail "the program names a loader"
 ! readelf -dW "$program" | grep -q NEEDED || fail "the program needs a shared library"
 ! readelf -SW "$program" | grep -q "\.symtab\|\.comment\|\.debug" || fail "the program is not stripped"

@@ -407,7 +407,9 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
 // entry is then typed as a line after the field's content, and the values are stored as typed. A
 // terminal made too narrow during an entry does the same from there on.
 // A notice of arguments that were not used (on standard error) comes after the banner, which
-// clears the screen, and before the prompt.
+// clears the screen, and before the prompt, on two lines that fit the terminal. An option is shown
+// as a name is: its control bytes as glyphs, so that an escape sequence in it (such as one that
+// sets the window's title) does not act.
 TEST(OnATerminal, ANoticeOfArgumentsNotUsedStandsBelowTheBanner) {
   if (!support::haveTmux())
     GTEST_SKIP() << "tmux is not installed: the editor is not tried on a real terminal";
@@ -415,9 +417,10 @@ TEST(OnATerminal, ANoticeOfArgumentsNotUsedStandsBelowTheBanner) {
     const char *arguments;
     const char *notice;
   } const cases[] = {
-      {"GAME.SV1 GAME.SV2",
-       "tsedit: more than one save file named: none of the arguments was used"},
-      {"-x GAME.SV1", "tsedit: unknown option '-x': none of the arguments was used"},
+      {"GAME.SV1 GAME.SV2", "tsedit: more than one save file named"},
+      {"-x GAME.SV1", "tsedit: unknown option '-x'"},
+      {"\"$(printf '%s\\033]0;PWNED\\007' -)\" GAME.SV1",
+       "tsedit: unknown option '-\u2190]0;PWNED\u2022'"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -435,7 +438,10 @@ TEST(OnATerminal, ANoticeOfArgumentsNotUsedStandsBelowTheBanner) {
       return found - lines.begin();
     };
     EXPECT_LT(rowOf("on to fellow Torvaskmeldrins."), rowOf(c.notice));
-    EXPECT_LT(rowOf(c.notice), rowOf("TYPE IN A SAVED FILE")) << tmux.screen();
+    EXPECT_EQ(rowOf(c.notice) + 1,
+              rowOf("tsedit: none of the arguments was used (see tsedit --help)"));
+    EXPECT_LT(rowOf(c.notice) + 1, rowOf("TYPE IN A SAVED FILE")) << tmux.screen();
+    EXPECT_EQ(tmux.format("#{pane_title}").find("PWNED"), std::string::npos);
     tmux.keys({"Enter"});
     ASSERT_TRUE(tmux.waitFor("ENDED 0")) << tmux.screen();
   }

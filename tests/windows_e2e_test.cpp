@@ -136,8 +136,10 @@ TEST_F(OnWindows, ArgumentsAreAnsweredAsOnLinux) {
     Outcome outcome = run(workspace, "\n", windows);
     Outcome reference = run(workspace, "\n", linuxProgram);
     std::string expected = reference.output;
-    if (std::size_t page = expected.find("See tsedit(1)."); page != std::string::npos)
-      expected.replace(page, 14, "See README.txt.");
+    const std::string manual = "See the manual: man tsedit, or man ./tsedit.1 from a release "
+                               "tarball.";
+    if (std::size_t page = expected.find(manual); page != std::string::npos)
+      expected.replace(page, manual.size(), "See README.txt.");
     EXPECT_EQ(outcome.output, expected);
     EXPECT_EQ(outcome.exitCode, reference.exitCode);
   }

@@ -1,17 +1,16 @@
 // Writes the demo save file: an invented scenario with an axis roster of two screen pages, a short
-// allied one, some units destroyed, a turn and a prestige. Usage: make_demo PATH
+// allied one, some units destroyed, a turn and a prestige. Usage: make_demo [--] PATH
+#include "arguments.h"
 #include "saveimage.h"
 
-#include <cstdio>
+#include <string>
 
 using saveimage::Side;
 using saveimage::Unit;
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_demo PATH\n");
-    return 2;
-  }
+  const arguments::Given given = arguments::read(
+      argc, argv, "usage: make_demo [--] PATH   (writes the demo save file)\n", {}, 1, 1);
   saveimage::SaveFile file{.size = 40960,
                            .seed = 1944,
                            .title = "DEMO CAMPAIGN THE VALLEY OF KOLVIK, SPRING",
@@ -65,6 +64,6 @@ int main(int argc, char **argv) {
   n = 1;
   for (const Unit &unit : allies)
     file.units.push_back({Side::allies, n++, unit});
-  saveimage::build(file).write(argv[1]);
+  saveimage::build(file).write(std::string(given.names.front()));
   return 0;
 }

@@ -84,9 +84,22 @@ void prepareProcess();
 void endBySignal(int signal);
 
 // The real program's arguments that ask for help (--help; on Windows /? too), and the guide that
-// the help points to: the manual page, or on Windows the README.txt that comes with the program.
+// the help points to, as its last line names it: the manual page, installed or beside the
+// program of a release tarball, or on Windows the README.txt that comes with the program.
 bool asksForHelp(std::string_view argument);
 std::string_view guideName();
+
+// A notice on standard error, outside the dialogue: the real program's notice of the arguments that
+// it did not use. given is what the user gave (an option), shown as Console::showName shows a
+// name, so that none of its bytes can act on a terminal; before and after are the program's own
+// text, line ends included. It goes out at once, in one write that waits as the console's output
+// does: a signal that ends the run ends it there (stopRun), a suspension stops it there.
+struct Notice {
+  std::string_view before;
+  std::string_view given;
+  std::string_view after;
+};
+void showNotice(const Notice &notice);
 
 // The real program's arguments, for main to read: the names as the system has them, in UTF-8. On
 // Windows they are read again in UTF-16 and split as the C runtime splits the command line (the

@@ -81,6 +81,11 @@ const End &outputEnd() {
   return end;
 }
 
+const End &errorEnd() { // only for a notice: opened anew when the first one is written
+  static const End end = endOf(STDERR_FILENO, O_WRONLY);
+  return end;
+}
+
 } // namespace
 
 void guardStandardHandles() {
@@ -98,12 +103,15 @@ void guardStandardHandles() {
 
 Handle standardInput() { return inputEnd().fd; }
 Handle standardOutput() { return outputEnd().fd; }
+Handle standardError() { return errorEnd().fd; }
 
 // Only the standard descriptors can be other than the editor's own: every descriptor the editor
 // opens itself is non-blocking, or a file.
 Way wayOf(int fd) {
   if (fd == STDIN_FILENO || fd == STDOUT_FILENO)
     return fd == STDIN_FILENO ? inputEnd().way : outputEnd().way;
+  if (fd == STDERR_FILENO)
+    return errorEnd().way;
   return Way::own;
 }
 
@@ -301,7 +309,10 @@ LocalTime localTime() {
 unsigned processNumber() { return static_cast<unsigned>(::getpid()); }
 
 bool asksForHelp(std::string_view argument) { return argument == "--help"; }
-std::string_view guide() { return "tsedit(1)"; }
+// The package installs the manual page; a release tarball has it beside the program.
+std::string_view guide() {
+  return "the manual: man tsedit, or man ./tsedit.1 from a release tarball";
+}
 void holdLoneConsole() {} // a terminal's window belongs to its shell
 void programArguments(int & /*count*/, char **& /*values*/) {} // the bytes are the names
 

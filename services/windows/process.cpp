@@ -89,6 +89,7 @@ void guardStandardHandles() {
 
 Handle standardInput() { return fromWin(GetStdHandle(STD_INPUT_HANDLE)); }
 Handle standardOutput() { return fromWin(GetStdHandle(STD_OUTPUT_HANDLE)); }
+Handle standardError() { return fromWin(GetStdHandle(STD_ERROR_HANDLE)); }
 
 // Each event is made once and kept: a start whose thread could not be made is tried again by the
 // next call, with the same events.

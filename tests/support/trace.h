@@ -11,6 +11,9 @@ namespace support {
 // The program's path on the search path (or /usr/bin:/bin when there is none), then in the
 // folders of `thenIn` (separated by colons), or "" when it is in none of them.
 std::string findProgram(std::string_view name, std::string_view thenIn = {});
+// The folders of the administrator's programs (losetup, lpadmin, cupsd), which a user's search path
+// does not have: a test that finds a program there runs it by the path it was found at.
+inline constexpr std::string_view systemFolders = "/usr/sbin:/sbin";
 
 // One line of an `strace -f -y` log. For a call whose first argument is a descriptor, fd is its
 // number and fdPath what strace -y shows for it (a path, or "pipe:[...]"); AT_FDCWD shows as -100.
