@@ -390,7 +390,7 @@ TEST(Environments, AFileChangedBetweenTwoAnswersIsNeverWrittenWhereItIsGoneOrMov
       {"a value written in place between the opening's first write and its second",
        [&](const Workspace &w) {
          ASSERT_TRUE(w.clockPast("GAME.SV1"));
-         writeInPlace(w.path("GAME.SV1"), valueAt, {99});
+         w.putAt("GAME.SV1", valueAt, {99});
        },
        "+4605",
        {{"GAME.SV1", valueChangedAfter500}, {"BACKUP", image.bytes}, {"OTHER.SV1", other.bytes}},
