@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 
@@ -372,6 +373,19 @@ bool nameIsTaken(DWORD error) {
 }
 
 } // namespace
+
+// GetFullPathNameW makes the name that CreateFileW opens. After \\?\ Windows takes a name as it
+// stands (GAME.SV1. is then a file of its own), and so is one whose whole path cannot be told in
+// UTF-8 (a folder's name may hold half a surrogate pair alone, which NTFS allows).
+bool nameAsTaken(const char *name, char *out, std::size_t room) {
+  WideName wide = wideName(name);
+  WideName full;
+  if (wide.valid && !std::wstring_view(wide.text.data()).starts_with(L"\\\\?\\") &&
+      fullPathOf(wide.text.data(), full) > 0 && toUtf8(full.text.data(), out, room) > 0)
+    return true;
+  int length = std::snprintf(out, room, "%s", name);
+  return length >= 0 && static_cast<std::size_t>(length) < room;
+}
 
 // A part of a name is at most 255 UTF-16 units.
 bool roomToGrow(const char *name, std::size_t more) {
