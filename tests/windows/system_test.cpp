@@ -618,7 +618,8 @@ TEST_F(Files, ABackupsNameIsMadeFromTheSaveFilesNameAsWindowsTakesIt) {
     EXPECT_EQ(std::string(taken.data()), c.taken);
   }
   std::array<wchar_t, MAX_PATH> current{};
-  ASSERT_NE(GetCurrentDirectoryW(current.size(), current.data()), 0u);
+  DWORD length = GetCurrentDirectoryW(current.size(), current.data());
+  ASSERT_TRUE(length > 0 && length < current.size());
   ASSERT_TRUE(SetCurrentDirectoryW(wide(folder.dir()).c_str()));
   std::array<char, 4097> relative{};
   EXPECT_TRUE(sys::nameAsTaken("GAME.SV1.", relative.data(), relative.size()));
