@@ -57,7 +57,8 @@ struct BackupCopy {
   bool named = false;                 // a name is the copy's (on the named and direct ways)
   std::uint64_t at = 0;               // the save file's bytes before this are copied
   sys::LocalTime time{};              // the backup's, for its name
-  Path part;                          // the copy's own name, on the named way
+  Path save; // the save file's name as the system takes it, which the backup's names are made of
+  Path part; // the copy's own name, on the named way
 };
 
 // What the file services keep of an open file, behind the number its FileHandle holds: the
@@ -198,7 +199,7 @@ bool partName(Path &out, const char *save, unsigned number) {
 // when the way needs the next instead (unsupported), with status 0.
 StatusWord createCopy(OpenFile &file, bool &nextWay) {
   BackupCopy &copy = file.copy;
-  const char *save = file.path.text.data();
+  const char *save = copy.save.text.data();
   nextWay = false;
   if (copy.way == Way::unnamed) {
     sys::NamingResult made = sys::createUnnamed(save, copy.handle);
@@ -219,13 +220,16 @@ StatusWord createCopy(OpenFile &file, bool &nextWay) {
 }
 
 // Starts the copy anew: the backup's time and its first name (which a failure's report shows),
-// and the copy's file, in the first way that the file system takes.
+// and the copy's file, in the first way that the file system takes. The names are made from the
+// save file's name as the system takes it (on Windows, GAME.SV1. is GAME.SV1), not as given.
 StatusWord beginCopy(OpenFile &file) {
   BackupCopy &copy = file.copy;
-  const char *save = file.path.text.data();
+  const char *save = copy.save.text.data();
   copy.time = sys::localTime();
   copy.at = 0;
-  if (!backupName(file.backup, save, copy.time, 1) || !sys::roomToGrow(save, backupNameAdds))
+  file.backup.valid = false;
+  if (!sys::nameAsTaken(file.path.text.data(), copy.save.text.data(), copy.save.text.size()) ||
+      !backupName(file.backup, save, copy.time, 1) || !sys::roomToGrow(save, backupNameAdds))
     return failure(sys::errorBadName);
   for (;;) {
     bool nextWay = false;
@@ -275,7 +279,7 @@ StatusWord copyWhole(OpenFile &file, bool &signalCame) {
 // NAME.STAMP-2.BAK, NAME.STAMP-3.BAK and so on.
 sys::NamingResult giveName(OpenFile &file) {
   BackupCopy &copy = file.copy;
-  const char *save = file.path.text.data();
+  const char *save = copy.save.text.data();
   for (unsigned number = 1;; ++number) {
     if (!backupName(file.backup, save, copy.time, number))
       return {sys::Naming::failed, sys::errorBadName};

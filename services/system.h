@@ -229,6 +229,13 @@ struct NamingResult {
   std::uint8_t error = 0;
 };
 
+// The save file's name as the system takes it, which its backup's names are made from, into out
+// (room bytes, NUL-terminated): on Windows its whole path, without the dots and spaces that end
+// its last part (Windows drops them: GAME.SV1. and GAME.SV1 are the same file), and a name after
+// \\?\ or one whose whole path cannot be told as it is; on POSIX the name as it is. False when it
+// does not fit.
+bool nameAsTaken(const char *name, char *out, std::size_t room);
+
 // Whether the last part of the name (the file's own, without its folder) can grow by `more`
 // characters and still be a name that the system takes (255 characters).
 bool roomToGrow(const char *name, std::size_t more);

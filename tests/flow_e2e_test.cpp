@@ -3,7 +3,6 @@
 #include "support.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -186,15 +185,11 @@ TEST_F(Flow, EveryOpeningThatWritesLeavesOneBackupOfTheFileAsItFoundIt) {
 TEST_F(Flow, ABackupTakesTheFirstNumberOfItsSecondThatIsFree) {
   saveimage::Image found = game();
   std::vector<std::string> taken;
-  auto now = std::chrono::system_clock::now();
+  std::time_t now = std::time(nullptr);
   for (int second = 0; second < 60; ++second) {
-    std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
-    std::tm local{};
-    ::localtime_r(&at, &local);
-    char stamp[16];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string stamp = localStamp(now + second);
     for (const char *number : {"", "-2", "-3"}) {
-      taken.push_back(std::string("GAME.SV1.") + stamp + number + ".BAK");
+      taken.push_back("GAME.SV1." + stamp + number + ".BAK");
       workspace.put(taken.back(), std::string_view(taken.back()));
     }
   }

@@ -8,13 +8,22 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -433,6 +442,144 @@ TEST_F(OnWindows, ALongNameIsOpenedAndItsBackupMade) {
     EXPECT_EQ(differences(game().bytes, workspace.get(backups[0])), "");
     std::filesystem::remove(workspace.path(backups[0]));
   }
+}
+
+// Makes the folder one that the editor may not write in: no write permission, and for root, who
+// writes in any folder, immutable too. "" when it is so, else why not.
+std::string readOnlyFolder(const std::string &dir) {
+  std::filesystem::permissions(dir,
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  if (::geteuid() != 0)
+    return "";
+  int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  bool immutable = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_IMMUTABLE_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0);
+  int error = errno;
+  if (folder >= 0)
+    ::close(folder);
+  return immutable ? ""
+                   : "root writes in any folder, and this one cannot be made immutable: " +
+                         std::string(std::strerror(error));
+}
+
+// The same folder writable again.
+void writableFolder(const std::string &dir) {
+  int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  if (folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags & FS_IMMUTABLE_FL) != 0) {
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+  }
+  if (folder >= 0)
+    ::close(folder);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+
+// A save file's backup is named after the save file's name as Windows takes it, beside it:
+// GAME.SV1. and GAME.SV1 with spaces after it (given on the command line: a typed name ends at
+// its first space) open GAME.SV1, and their backup is GAME.SV1's, not GAME.SV1..STAMP.BAK, while
+// the messages show the name as it was given. Where the backup's names of the minute are taken,
+// the next number is its; in a folder that the editor may not write in nothing is written, and the
+// failure names the backup by its whole path, the name Windows makes it under. Every file of the
+// folder is compared after the run.
+TEST_F(OnWindows, ABackupIsNamedAfterTheSaveFileAsWindowsTakesItsName) {
+  enum class Folder : std::uint8_t { writable, namesTaken, readOnly };
+  struct {
+    const char *what;
+    std::string name;
+    bool given; // on the command line, not typed
+    Folder folder = Folder::writable;
+  } const cases[] = {
+      {"as it is", "GAME.SV1", false},
+      {"a dot after it", "GAME.SV1.", false},
+      {"dots after it", "GAME.SV1...", false},
+      {"through a folder and back, a dot after it", "SAVES\\..\\GAME.SV1.", false},
+      {"a space after it", "GAME.SV1 ", true},
+      {"dots and spaces after it", "GAME.SV1. . ", true},
+      {"a dot after it, the backup's names of the minute taken", "GAME.SV1.", false,
+       Folder::namesTaken},
+      {"a dot after it, in a folder that may not be written", "GAME.SV1.", false, Folder::readOnly},
+  };
+  const std::string title = "OPERATION WINTER ON WINDOWS";
+  const std::string change = line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT");
+  std::string notRun;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace place;
+    place.put("GAME.SV1", game());
+    place.folder("SAVES");
+    std::map<std::string, Bytes> expected = place.files();
+    if (c.folder == Folder::namesTaken) {
+      std::time_t now = std::time(nullptr);
+      for (int second = 0; second < 60; ++second) {
+        std::string taken = "GAME.SV1." + localStamp(now + second) + ".BAK";
+        place.put(taken, std::string_view(taken));
+        expected[taken] = place.get(taken);
+      }
+    }
+    if (c.folder == Folder::readOnly) {
+      std::string why = readOnlyFolder(place.dir());
+      if (!why.empty()) {
+        writableFolder(place.dir());
+        notRun = why;
+        continue;
+      }
+    }
+    Options options;
+    if (c.given)
+      options.command = {editorPath(), c.name};
+    std::string before = localStamp();
+    Outcome outcome = run(place, c.given ? "1\n700\n9\n" : c.name + "\n1\n700\n9\n", options);
+    std::string after = localStamp();
+    if (c.folder == Folder::readOnly)
+      writableFolder(place.dir());
+    // A line on the console drops the spaces at its end, the given name's too.
+    std::string start = c.given ? banner() + prompt() + line(trimmed(c.name)) + menu(title, 4, 500)
+                                : opened(title, 4, 500);
+    std::vector<std::string> made;
+    for (const std::string &backup : place.backupsOf("GAME.SV1")) {
+      if (expected.count(backup) == 0)
+        made.push_back(backup);
+    }
+    if (c.folder == Folder::readOnly) {
+      std::regex failed("ERROR WRITING FILE (.*)\\.(\\d{8}-\\d{6})\\.BAK\r\n");
+      std::smatch named;
+      if (!std::regex_search(outcome.output, named, failed)) {
+        ADD_FAILURE() << "no backup named: " << outcome.output;
+        continue;
+      }
+      EXPECT_EQ(named[1], windowsPath(place.path("GAME.SV1")));
+      EXPECT_TRUE(named[2] >= before && named[2] <= after) << named[2];
+      EXPECT_EQ(outcome.output, start + change +
+                                    line(named[0].str().substr(0, named[0].length() - 2)) +
+                                    line("FILE STATUS IS: +4613"));
+      EXPECT_EQ(outcome.exitCode, 255);
+      EXPECT_EQ(made, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(outcome.output, start + change + menu(title, 4, 700));
+      EXPECT_EQ(outcome.exitCode, 0);
+      if (made.size() != 1) {
+        ADD_FAILURE() << made.size() << " backups made beside " << place.files().size() - 1
+                      << " files";
+        continue;
+      }
+      std::string number = c.folder == Folder::namesTaken ? "-2" : "";
+      std::string stamp = made[0].substr(9, 15);
+      EXPECT_TRUE(stamp >= before && stamp <= after) << made[0];
+      EXPECT_EQ(made[0], "GAME.SV1." + stamp + number + ".BAK");
+      expected[made[0]] = game().bytes;
+      expected["GAME.SV1"] = game().prestige(700).bytes;
+    }
+    EXPECT_EQ(place.files(), expected);
+  }
+  if (!notRun.empty())
+    GTEST_SKIP() << "the row of a folder that may not be written: " << notRun;
 }
 
 // The arguments are read in UTF-16, as Windows keeps them, and split as the C runtime splits the

@@ -396,6 +396,12 @@ Result setLength(Handle handle, std::uint64_t size) {
   return failed(Step::transfer);
 }
 
+// The name is the file's own: a backup's names are made from the name as it was given.
+bool nameAsTaken(const char *name, char *out, std::size_t room) {
+  int length = std::snprintf(out, room, "%s", name);
+  return length >= 0 && static_cast<std::size_t>(length) < room;
+}
+
 bool roomToGrow(const char *name, std::size_t more) {
   const char *slash = std::strrchr(name, '/');
   std::size_t length = std::strlen(slash == nullptr ? name : slash + 1);

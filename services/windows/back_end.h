@@ -55,6 +55,15 @@ struct WideName {
 };
 WideName wideName(const char *name);
 
+// The whole path of a name as Windows makes it (GetFullPathNameW: the current folder before a
+// relative name, . and .. taken away, the dots and spaces that end its last part dropped), and its
+// length; 0 where it cannot be told or does not fit.
+std::size_t fullPathOf(const wchar_t *name, WideName &full);
+
+// UTF-16 text, NUL-terminated, in UTF-8 without a best fit (WC_ERR_INVALID_CHARS): the bytes made,
+// the NUL counted; 0 where it is not valid UTF-16 (ERROR_NO_UNICODE_TRANSLATION) or does not fit.
+int toUtf8(const wchar_t *text, char *bytes, std::size_t room);
+
 // The failure of an open of the name: the table's number for an open, but a name that the system
 // refused for its length is one that it refuses (4), not one with a missing folder.
 Result nameFailure(const WideName &name, DWORD error);

@@ -96,15 +96,26 @@ WideName wideName(const char *name) {
   return wide;
 }
 
+std::size_t fullPathOf(const wchar_t *name, WideName &full) {
+  auto room = static_cast<DWORD>(full.text.size());
+  DWORD length = GetFullPathNameW(name, room, full.text.data(), nullptr);
+  full.valid = length > 0 && length < room;
+  return full.valid ? length : 0;
+}
+
+int toUtf8(const wchar_t *text, char *bytes, std::size_t room) {
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, bytes, static_cast<int>(room),
+                             nullptr, nullptr);
+}
+
 bool windows::refusedForItsLength(const wchar_t *name) {
   constexpr std::wstring_view unlimited = L"\\\\?\\";         // \\?\ before a drive's path
   constexpr std::wstring_view unlimitedShare = L"\\\\?\\UNC"; // and before \\server\share
   if (std::wstring_view(name).starts_with(unlimited))
     return false;
   WideName full;
-  auto room = static_cast<DWORD>(full.text.size());
-  DWORD length = GetFullPathNameW(name, room, full.text.data(), nullptr);
-  if (length == 0 || length >= room || length < MAX_PATH)
+  std::size_t length = fullPathOf(name, full);
+  if (length < MAX_PATH) // 0 too: a path that cannot be told
     return false;
   std::wstring_view path(full.text.data(), length);
   bool share = path.starts_with(L"\\\\");

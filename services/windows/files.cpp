@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 
@@ -356,22 +357,35 @@ void noteOwnChange(const char *name, Handle /*handle*/, FileIdentity &identity) 
 
 // ---- Backups --------------------------------------------------------------------------------
 
-namespace {
-
-// Every step of the backup that makes a file or gives it a name: an open's numbers, but a full
-// disk or a used-up quota is a full disk.
-NamingResult namingFailure(DWORD error) {
-  std::uint8_t number = openFailure(error).error;
+// An open's numbers for the name, as the save file's open has them (a name refused for its length
+// is 4), but a full disk or a used-up quota is a full disk.
+NamingResult windows::namingFailure(const WideName &name, DWORD error) {
+  std::uint8_t number = nameFailure(name, error).error;
   if (transferFailure(error).error == errorDiskFull)
     number = errorDiskFull;
   return {Naming::failed, number};
 }
+
+namespace {
 
 bool nameIsTaken(DWORD error) {
   return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
 } // namespace
+
+// GetFullPathNameW makes the name that CreateFileW opens. After \\?\ Windows takes a name as it
+// stands (GAME.SV1. is then a file of its own), and so is one whose whole path cannot be told in
+// UTF-8 (a folder's name may hold half a surrogate pair alone, which NTFS allows).
+bool nameAsTaken(const char *name, char *out, std::size_t room) {
+  WideName wide = wideName(name);
+  WideName full;
+  if (wide.valid && !std::wstring_view(wide.text.data()).starts_with(L"\\\\?\\") &&
+      fullPathOf(wide.text.data(), full) > 0 && toUtf8(full.text.data(), out, room) > 0)
+    return true;
+  int length = std::snprintf(out, room, "%s", name);
+  return length >= 0 && static_cast<std::size_t>(length) < room;
+}
 
 // A part of a name is at most 255 UTF-16 units.
 bool roomToGrow(const char *name, std::size_t more) {
@@ -399,7 +413,7 @@ NamingResult createNamed(const char *name, const FileIdentity &like, Handle &han
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (made == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    return nameIsTaken(error) ? NamingResult{Naming::taken} : namingFailure(error);
+    return nameIsTaken(error) ? NamingResult{Naming::taken} : windows::namingFailure(wide, error);
   }
   DWORD returned = 0;
   if (like.sparse)
@@ -494,7 +508,7 @@ NamingResult renameNamed(const char *from, const char *to) {
   if (MoveFileExW(source.text.data(), target.text.data(), MOVEFILE_WRITE_THROUGH))
     return {};
   DWORD error = GetLastError();
-  return nameIsTaken(error) ? NamingResult{Naming::taken} : namingFailure(error);
+  return nameIsTaken(error) ? NamingResult{Naming::taken} : windows::namingFailure(target, error);
 }
 
 Result syncFolderOf(const char * /*name*/) { return done(); } // the move was written through

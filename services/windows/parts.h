@@ -20,6 +20,10 @@
 #include <span>
 #include <string_view>
 
+namespace tsedit::sys {
+struct WideName; // a name in the system's UTF-16 (back_end.h)
+} // namespace tsedit::sys
+
 namespace tsedit::sys::windows {
 
 // The one table from GetLastError values to error numbers, with a column for an open and one for a
@@ -32,6 +36,11 @@ std::uint8_t errorNumber(Step step, DWORD error);
 // answered as if a folder in it were missing (ERROR_PATH_NOT_FOUND). Such a name is told apart by
 // its folder, which is there when asked for in the form that has no such limit.
 bool refusedForItsLength(const wchar_t *name);
+
+// How a step of a backup that makes a file or gives it a name (its create, its rename) failed, for
+// the name it makes: an open's number, as the save file's open has it (4 for a name refused for
+// its length), but a full disk or a used-up quota is a full disk, as at a write.
+NamingResult namingFailure(const WideName &name, DWORD error);
 
 // How many times the last open of an existing file asked the system: a file that another opener
 // holds is asked for again, for about a second.

@@ -173,11 +173,6 @@ struct Utf8Arguments {
 };
 Utf8Arguments utf8Arguments;
 
-int toUtf8(const wchar_t *argument, char *bytes, std::size_t room) {
-  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, bytes,
-                             static_cast<int>(room), nullptr, nullptr);
-}
-
 // Half of a surrogate pair alone is no character: an argument with one can name no file that the
 // editor could reach, and each such half stands as '*', which no name that Windows takes holds.
 void markLoneHalves(wchar_t *argument) {

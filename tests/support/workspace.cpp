@@ -51,6 +51,7 @@ std::string newFolder(Workspace::Place) {
 constexpr char separator = '/';
 
 fs::path pathOf(std::string_view name) { return {std::string(name)}; } // the bytes as they are
+std::string utf8Of(const fs::path &path) { return path.string(); }
 
 std::string newFolder(Workspace::Place place) {
   fs::path base = place == Workspace::Place::memory && fs::is_directory("/dev/shm")
@@ -151,6 +152,16 @@ bool Workspace::clockPast(std::string_view name) const {
   return false;
 }
 
+std::map<std::string, Bytes> Workspace::files(std::string_view folder) const {
+  std::string within = folder.empty() ? "" : std::string(folder) + separator;
+  std::map<std::string, Bytes> found;
+  for (const auto &entry : fs::directory_iterator(pathOf(path(folder)))) {
+    std::string name = utf8Of(entry.path().filename());
+    found[name] = entry.is_directory() ? Bytes() : get(within + name);
+  }
+  return found;
+}
+
 std::vector<std::string> Workspace::backupsOf(std::string_view save) const {
   std::string name(save);
   std::string folder;
@@ -182,10 +193,11 @@ std::vector<std::string> Workspace::backupsOf(std::string_view save) const {
   return names;
 }
 
-std::string localStamp() {
-  std::time_t now = std::time(nullptr);
+std::string localStamp() { return localStamp(std::time(nullptr)); }
+
+std::string localStamp(std::time_t at) {
   char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&at));
   return stamp;
 }
 

@@ -6,6 +6,8 @@
 #include "saveimage.h"
 
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,9 @@ public:
   // tick; false when it never did.
   bool clockPast(std::string_view name) const;
 
+  // Every entry of the folder (or of a folder in it), by name, with its bytes: none for a folder.
+  std::map<std::string, Bytes> files(std::string_view folder = {}) const;
+
   // The backups of a save file beside it: NAME.YYYYMMDD-HHMMSS.BAK and NAME.YYYYMMDD-HHMMSS-N.BAK,
   // in the order they were made (by their time, then their number), as names in the folder.
   std::vector<std::string> backupsOf(std::string_view save) const;
@@ -54,7 +59,8 @@ private:
   std::string dir_;
 };
 
-// The local time now as a backup's name has it: YYYYMMDD-HHMMSS.
+// The local time now, or at a time, as a backup's name has it: YYYYMMDD-HHMMSS.
 std::string localStamp();
+std::string localStamp(std::time_t at);
 
 } // namespace support

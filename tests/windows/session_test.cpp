@@ -3,6 +3,7 @@
 // out of the Windows system with the number it has on POSIX, and a session leaves no handle open.
 #include "app.h"
 #include "saveimage.h"
+#include "screens.h"
 #include "wide.h"
 #include "workspace.h"
 
@@ -10,8 +11,10 @@
 #include <winspool.h>
 
 #include <array>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -169,6 +172,38 @@ TEST_F(Sessions, AChangeIsWrittenInPlaceAndAListingReachesItsFile) {
   EXPECT_LE(differing, 2u);
   EXPECT_EQ(folder.text("AXIS.TXT").substr(0, 48),
             "#### NAME                 ST AM EN SR EX KI TR\r\n");
+}
+
+// A copy that a run of the same process number left under its own name (a run killed during its
+// backup; numbers repeat, in a container or under wine) blocks nothing: the copy takes the next
+// number, the backup is made, and every leftover keeps its bytes. The process number is this
+// test's own, whose session runs here.
+TEST_F(Sessions, ALeftoverCopyOfTheSameProcessNumberIsPassedOver) {
+  const std::string copy = "GAME.SV1." + std::to_string(GetCurrentProcessId());
+  const std::vector<std::string> cases[] = {
+      {copy + ".part"},
+      {copy + ".part", copy + "-2.part"},
+  };
+  for (const std::vector<std::string> &leftovers : cases) {
+    SCOPED_TRACE(leftovers.back());
+    Workspace place;
+    place.put("GAME.SV1", image);
+    std::map<std::string, support::Bytes> expected;
+    for (const std::string &name : leftovers) {
+      place.put(name, std::string_view(name));
+      expected[name] = place.get(name);
+    }
+    Outcome outcome = run(place.path("GAME.SV1") + "\n1\n700\n9\n");
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output, support::opened("ON WINDOWS", 4, 500) +
+                                  line("CURRENT PRESTEGE:00500") + line("ENTER NEW AMOUNT") +
+                                  support::menu("ON WINDOWS", 4, 700));
+    std::vector<std::string> backups = place.backupsOf("GAME.SV1");
+    ASSERT_EQ(backups.size(), 1u);
+    expected[backups[0]] = image.bytes;
+    expected["GAME.SV1"] = saveimage::Image(image).prestige(700).bytes;
+    EXPECT_EQ(place.files(), expected);
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "wide.h"
 #include "workspace.h"
 
+#include <winioctl.h> // the sparse files' controls
 #include <winspool.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <io.h>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,37 +60,44 @@ protected:
 
 // Each cause has the number it has on POSIX, at an open and at a transfer (a read or a write)
 // alike: a full disk is a transfer's failure alone, and a write-protected medium is one at either
-// step, as a read-only file system (EROFS) is.
+// step, as a read-only file system (EROFS) is. A backup's steps that make a file or give it a name
+// (its create, its rename) have an open's numbers, but a full disk or a used-up quota is a full
+// disk there too; its copy (reads, writes, its length, its sync) has a transfer's.
 TEST(ErrorTable, EveryStatusMeansWhatItMeansOnPosix) {
   struct {
     DWORD error;
     std::uint8_t open;
-    std::uint8_t transfer;
+    std::uint8_t transfer; // a backup's copy too
+    std::uint8_t make;     // a backup's create or rename
   } const cases[] = {
-      {ERROR_FILE_NOT_FOUND, 13, 24},
-      {ERROR_PATH_NOT_FOUND, 9, 24},
-      {ERROR_ACCESS_DENIED, 21, 24},
-      {ERROR_SHARING_VIOLATION, 65, 24},
-      {ERROR_LOCK_VIOLATION, 65, 24},
-      {ERROR_DISK_FULL, 24, 7},
-      {ERROR_HANDLE_DISK_FULL, 24, 7},
-      {ERROR_FILE_TOO_LARGE, 24, 7}, // EFBIG
-      {ERROR_WRITE_PROTECT, 30, 30}, // EROFS
-      {ERROR_NOT_READY, 33, 24},
-      {ERROR_TOO_MANY_OPEN_FILES, 14, 24},
-      {ERROR_INVALID_NAME, 4, 24},
-      {ERROR_FILENAME_EXCED_RANGE, 4, 24},
-      {ERROR_GEN_FAILURE, 65, 24}, // EIO
-      {ERROR_INVALID_HANDLE, 24, 24},
-      {ERROR_NOT_ENOUGH_MEMORY, 24, 24},
-      {ERROR_BUSY, 65, 24}, // EBUSY
-      {1295, 24, 7},        // ERROR_DISK_QUOTA_EXCEEDED, as EDQUOT
+      {ERROR_FILE_NOT_FOUND, 13, 24, 13},
+      {ERROR_PATH_NOT_FOUND, 9, 24, 9},
+      {ERROR_ACCESS_DENIED, 21, 24, 21},
+      {ERROR_SHARING_VIOLATION, 65, 24, 65},
+      {ERROR_LOCK_VIOLATION, 65, 24, 65},
+      {ERROR_DISK_FULL, 24, 7, 7},
+      {ERROR_HANDLE_DISK_FULL, 24, 7, 7},
+      {ERROR_FILE_TOO_LARGE, 24, 7, 7},  // EFBIG
+      {ERROR_WRITE_PROTECT, 30, 30, 30}, // EROFS
+      {ERROR_NOT_READY, 33, 24, 33},
+      {ERROR_TOO_MANY_OPEN_FILES, 14, 24, 14},
+      {ERROR_INVALID_NAME, 4, 24, 4},
+      {ERROR_FILENAME_EXCED_RANGE, 4, 24, 4},
+      {ERROR_GEN_FAILURE, 65, 24, 65}, // EIO
+      {ERROR_INVALID_HANDLE, 24, 24, 24},
+      {ERROR_NOT_ENOUGH_MEMORY, 24, 24, 24},
+      {ERROR_BUSY, 65, 24, 65}, // EBUSY
+      {1295, 24, 7, 7},         // ERROR_DISK_QUOTA_EXCEEDED, as EDQUOT
   };
+  const sys::WideName backup = sys::wideName("GAME.SV1.20261225-163100.BAK");
   for (const auto &c : cases) {
     EXPECT_EQ(sys::openFailure(c.error).error, c.open) << c.error;
     EXPECT_EQ(sys::transferFailure(c.error).error, c.transfer) << c.error;
     EXPECT_EQ(win::errorNumber(win::Step::open, c.error), c.open) << c.error;
     EXPECT_EQ(win::errorNumber(win::Step::transfer, c.error), c.transfer) << c.error;
+    sys::NamingResult made = win::namingFailure(backup, c.error);
+    EXPECT_EQ(made.outcome, sys::Naming::failed) << c.error;
+    EXPECT_EQ(made.error, c.make) << c.error;
   }
 }
 
@@ -319,6 +328,10 @@ TEST_F(Files, ANameRefusedForItsLengthIsToldFromAMissingFolder) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(win::refusedForItsLength(wide(c.name).c_str()), c.refused);
+    // A backup's name there, which the create or the rename of its copy could not make.
+    sys::WideName backup = sys::wideName((c.name + ".20261225-163100.BAK").c_str());
+    EXPECT_EQ(win::namingFailure(backup, ERROR_PATH_NOT_FOUND).error,
+              c.refused ? sys::errorBadName : sys::errorNoDirectory);
   }
 }
 
@@ -531,6 +544,192 @@ TEST_F(HeldFiles, ASignalEndsTheTries) {
 
 TEST_F(Files, ACloseThatTheSystemRefusesIs255) {
   EXPECT_EQ(sys::close(0x7ff0).error, 255); // no handle of this process
+}
+
+// ---- The backup's steps -------------------------------------------------------------------
+
+// A backup's copy is made and named without replacing anything: a name that a file or a folder
+// has is taken (the next one is tried), and whatever has it keeps every byte.
+TEST_F(Files, ABackupsStepsNeverTakeANameThatIsThere) {
+  folder.put("GAME.SV1", "the save file");
+  folder.put("TAKEN", "another file");
+  folder.folder("FOLDER");
+  folder.put("COPY", "the copy");
+  sys::close(open("GAME.SV1"));
+  struct {
+    const char *name;
+    sys::Naming created;
+    sys::Naming renamed;
+  } const cases[] = {
+      {"TAKEN", sys::Naming::taken, sys::Naming::taken},
+      {"FOLDER", sys::Naming::taken, sys::Naming::taken},
+      {"FREE", sys::Naming::done, sys::Naming::done},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = folder.path(c.name);
+    sys::Handle made = sys::noHandle;
+    EXPECT_EQ(sys::createNamed(name.c_str(), identity, made).outcome, c.created);
+    if (made != sys::noHandle) {
+      EXPECT_EQ(sys::writeAt(made, "new", 3, 0).count, 3u);
+      sys::close(made);
+      EXPECT_EQ(folder.text(c.name), "new");
+      EXPECT_TRUE(sys::removeFile(name.c_str()).ok());
+    }
+    EXPECT_EQ(sys::renameNamed(folder.path("COPY").c_str(), name.c_str()).outcome, c.renamed);
+    if (c.renamed == sys::Naming::done) {
+      EXPECT_TRUE(MoveFileW(wide(name).c_str(), wide(folder.path("COPY")).c_str()));
+    }
+  }
+  EXPECT_EQ(folder.text("TAKEN"), "another file");
+  EXPECT_EQ(folder.text("COPY"), "the copy");
+  EXPECT_EQ(folder.text("GAME.SV1"), "the save file");
+  EXPECT_FALSE(folder.exists("FREE"));
+  DWORD attributes = GetFileAttributesW(wide(folder.path("FOLDER")).c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+// A backup is named after the save file's name as Windows takes it, in the same folder: the dots
+// and spaces that end its last part are dropped, as Windows drops them when it opens the file,
+// and so are . and .. (a name's folder made whole). After \\?\ Windows takes a name as it stands,
+// and so is it taken here.
+TEST_F(Files, ABackupsNameIsMadeFromTheSaveFilesNameAsWindowsTakesIt) {
+  folder.put("GAME.SV1", "the save file");
+  folder.folder("SAVES");
+  const std::string whole = folder.path("GAME.SV1");
+  const std::string unlimited = "\\\\?\\" + whole + ".";
+  struct {
+    const char *what;
+    std::string name;
+    std::string taken;
+  } const cases[] = {
+      {"as it is", whole, whole},
+      {"a dot after it", whole + ".", whole},
+      {"a space after it", whole + " ", whole},
+      {"dots and spaces after it", whole + ". .. ", whole},
+      {"by a folder and back", folder.path("SAVES\\..\\GAME.SV1."), whole},
+      {"with slashes", folder.path("SAVES/../GAME.SV1"), whole},
+      {"after \\\\?\\, a dot after it", unlimited, unlimited},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::array<char, 4097> taken{};
+    ASSERT_TRUE(sys::nameAsTaken(c.name.c_str(), taken.data(), taken.size()));
+    EXPECT_EQ(std::string(taken.data()), c.taken);
+  }
+  std::array<wchar_t, MAX_PATH> current{};
+  DWORD length = GetCurrentDirectoryW(current.size(), current.data());
+  ASSERT_TRUE(length > 0 && length < current.size());
+  ASSERT_TRUE(SetCurrentDirectoryW(wide(folder.dir()).c_str()));
+  std::array<char, 4097> relative{};
+  EXPECT_TRUE(sys::nameAsTaken("GAME.SV1.", relative.data(), relative.size()));
+  SetCurrentDirectoryW(current.data());
+  EXPECT_EQ(std::string(relative.data()), whole);
+  std::array<char, 8> small{};
+  EXPECT_FALSE(sys::nameAsTaken(whole.c_str(), small.data(), small.size()));
+}
+
+// The copy's steps, from the file held to the backup's name: every byte as it was, whatever
+// stretch of it a step copies (a mebibyte at most, in blocks of 64 KiB), and no copy's own name
+// left.
+TEST_F(Files, TheBackupsCopyHoldsEveryByteOfTheFile) {
+  std::string bytes((3 << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7 + i / 65536);
+  folder.put("GAME.SV1", bytes);
+  sys::Handle save = open("GAME.SV1");
+  const std::string part = folder.path("GAME.SV1.7.part");
+  const std::string backup = folder.path("GAME.SV1.20261225-163100.BAK");
+  sys::Handle copy = sys::noHandle;
+  ASSERT_EQ(sys::createNamed(part.c_str(), identity, copy).outcome, sys::Naming::done);
+  std::uint64_t at = 0;
+  unsigned steps = 0;
+  while (at < identity.size) {
+    std::uint64_t from = at;
+    sys::Result copied = sys::copyData(save, copy, at, identity.size);
+    ASSERT_TRUE(copied.ok());
+    EXPECT_EQ(copied.count, at - from);
+    EXPECT_LE(copied.count, 1u << 20);
+    ASSERT_LE(++steps, 4u);
+  }
+  EXPECT_EQ(at, identity.size);
+  EXPECT_TRUE(sys::setLength(copy, identity.size).ok());
+  EXPECT_TRUE(sys::sync(copy).ok());
+  EXPECT_TRUE(sys::giveAccessOf(copy, identity).ok());
+  EXPECT_TRUE(sys::close(copy).ok());
+  EXPECT_EQ(sys::renameNamed(part.c_str(), backup.c_str()).outcome, sys::Naming::done);
+  EXPECT_TRUE(sys::syncFolderOf(backup.c_str()).ok());
+  sys::close(save);
+  EXPECT_FALSE(folder.exists("GAME.SV1.7.part"));
+  EXPECT_TRUE(folder.text("GAME.SV1.20261225-163100.BAK") == bytes);
+  EXPECT_TRUE(folder.text("GAME.SV1") == bytes);
+}
+
+// The allocated stretches of a file, as the file system tells them.
+std::vector<std::pair<LONGLONG, LONGLONG>> allocatedRanges(const std::wstring &name) {
+  std::vector<std::pair<LONGLONG, LONGLONG>> ranges;
+  HANDLE file =
+      CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER size{};
+  GetFileSizeEx(file, &size);
+  FILE_ALLOCATED_RANGE_BUFFER asked{};
+  asked.Length = size;
+  std::array<FILE_ALLOCATED_RANGE_BUFFER, 16> found{};
+  DWORD returned = 0;
+  if (DeviceIoControl(file, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, found.data(),
+                      sizeof found, &returned, nullptr)) {
+    for (std::size_t i = 0; i < returned / sizeof found[0]; ++i)
+      ranges.emplace_back(found[i].FileOffset.QuadPart, found[i].Length.QuadPart);
+  }
+  CloseHandle(file);
+  return ranges;
+}
+
+// A sparse file's copy is marked sparse before its data is written, and only the stretches that
+// hold data are copied: the holes stay holes, the one at the end too (the copy's length is set).
+// Wine takes FSCTL_SET_SPARSE but marks no file sparse: the test skips there.
+TEST_F(Files, ASparseFilesCopyKeepsItsHoles) {
+  constexpr LONGLONG mebibyte = 1 << 20;
+  const std::wstring name = wide(folder.path("GAME.SV1"));
+  HANDLE made =
+      CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  DWORD returned = 0;
+  DeviceIoControl(made, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  for (LONGLONG at : {LONGLONG{0}, 5 * mebibyte}) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    DWORD written = 0;
+    WriteFile(made, "DATA", 4, &written, &position);
+  }
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = 12 * mebibyte; // ends in a hole
+  SetFileInformationByHandle(made, FileEndOfFileInfo, &end, sizeof end);
+  CloseHandle(made);
+  if ((GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE) == 0)
+    GTEST_SKIP() << "this file system marks no file sparse (wine takes FSCTL_SET_SPARSE but marks "
+                    "nothing, and refuses FSCTL_QUERY_ALLOCATED_RANGES with error 50): the holes "
+                    "of a backup are shown on Linux";
+  sys::Handle save = open("GAME.SV1");
+  EXPECT_TRUE(identity.sparse);
+  const std::string backup = folder.path("GAME.SV1.BAK");
+  sys::Handle copy = sys::noHandle;
+  ASSERT_EQ(sys::createNamed(backup.c_str(), identity, copy).outcome, sys::Naming::done);
+  std::uint64_t at = 0;
+  std::uint64_t copied = 0;
+  while (at < identity.size) {
+    sys::Result step = sys::copyData(save, copy, at, identity.size);
+    ASSERT_TRUE(step.ok());
+    copied += step.count;
+  }
+  EXPECT_TRUE(sys::setLength(copy, identity.size).ok());
+  sys::close(copy);
+  sys::close(save);
+  EXPECT_LT(copied, static_cast<std::uint64_t>(2 * mebibyte)); // the data's stretches alone
+  const std::wstring copyName = wide(backup);
+  EXPECT_NE(GetFileAttributesW(copyName.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE, 0u);
+  EXPECT_EQ(allocatedRanges(copyName), allocatedRanges(name));
+  EXPECT_TRUE(folder.text("GAME.SV1.BAK") == folder.text("GAME.SV1"));
 }
 
 // ---- The listing file ---------------------------------------------------------------------
