@@ -486,8 +486,8 @@ void writableFolder(const std::string &dir) {
 // its first space) open GAME.SV1, and their backup is GAME.SV1's, not GAME.SV1..STAMP.BAK, while
 // the messages show the name as it was given. Where the backup's names of the minute are taken,
 // the next number is its; in a folder that the editor may not write in nothing is written, and the
-// failure names the backup by its whole path, the name Windows makes it under. Every file of the
-// folder is compared after the run.
+// failure names the backup by the name it was to have. Every file of the folder is compared after
+// the run.
 TEST_F(OnWindows, ABackupIsNamedAfterTheSaveFileAsWindowsTakesItsName) {
   enum class Folder : std::uint8_t { writable, namesTaken, readOnly };
   struct {
@@ -554,7 +554,7 @@ TEST_F(OnWindows, ABackupIsNamedAfterTheSaveFileAsWindowsTakesItsName) {
         ADD_FAILURE() << "no backup named: " << outcome.output;
         continue;
       }
-      EXPECT_EQ(named[1], windowsPath(place.path("GAME.SV1")));
+      EXPECT_EQ(named[1], "GAME.SV1");
       EXPECT_TRUE(named[2] >= before && named[2] <= after) << named[2];
       EXPECT_EQ(outcome.output, start + change +
                                     line(named[0].str().substr(0, named[0].length() - 2)) +

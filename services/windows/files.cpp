@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -374,15 +375,29 @@ bool nameIsTaken(DWORD error) {
 
 } // namespace
 
-// GetFullPathNameW makes the name that CreateFileW opens. After \\?\ Windows takes a name as it
-// stands (GAME.SV1. is then a file of its own), and so is one whose whole path cannot be told in
-// UTF-8 (a folder's name may hold half a surrogate pair alone, which NTFS allows).
+// GetFullPathNameW makes the name that CreateFileW opens: its last part is the file's name as
+// Windows takes it (GAME.SV1. and GAME.SV1 are GAME.SV1). That part follows the folder as given, so
+// that a backup's name stands as the save file's does in a message. After \\?\ Windows takes a
+// name as it stands (GAME.SV1. is then a file of its own), and so is one whose whole path cannot be
+// told in UTF-8 (a folder's name may hold half a surrogate pair alone, which NTFS allows).
 bool nameAsTaken(const char *name, char *out, std::size_t room) {
+  std::string_view given(name);
+  std::size_t slash = given.find_last_of("\\/");
+  std::size_t folder = 0; // the current folder
+  if (slash != std::string_view::npos)
+    folder = slash + 1;
+  else if (given.size() > 1 && given[1] == ':')
+    folder = 2; // C:GAME.SV1, the drive's current folder
   WideName wide = wideName(name);
   WideName full;
   if (wide.valid && !std::wstring_view(wide.text.data()).starts_with(L"\\\\?\\") &&
-      fullPathOf(wide.text.data(), full) > 0 && toUtf8(full.text.data(), out, room) > 0)
-    return true;
+      fullPathOf(wide.text.data(), full) > 0 && folder < room) {
+    std::wstring_view whole(full.text.data());
+    std::size_t last = whole.rfind(L'\\') + 1; // a whole path has one: 0 otherwise
+    std::memcpy(out, name, folder);
+    if (toUtf8(full.text.data() + last, out + folder, room - folder) > 0)
+      return true;
+  }
   int length = std::snprintf(out, room, "%s", name);
   return length >= 0 && static_cast<std::size_t>(length) < room;
 }

@@ -591,8 +591,8 @@ TEST_F(Files, ABackupsStepsNeverTakeANameThatIsThere) {
 
 // A backup is named after the save file's name as Windows takes it, in the same folder: the dots
 // and spaces that end its last part are dropped, as Windows drops them when it opens the file,
-// and so are . and .. (a name's folder made whole). After \\?\ Windows takes a name as it stands,
-// and so is it taken here.
+// and the folder stays as it was given, so that the backup's name reads as the save file's does.
+// After \\?\ Windows takes a name as it stands, and so is it taken here.
 TEST_F(Files, ABackupsNameIsMadeFromTheSaveFilesNameAsWindowsTakesIt) {
   folder.put("GAME.SV1", "the save file");
   folder.folder("SAVES");
@@ -607,8 +607,10 @@ TEST_F(Files, ABackupsNameIsMadeFromTheSaveFilesNameAsWindowsTakesIt) {
       {"a dot after it", whole + ".", whole},
       {"a space after it", whole + " ", whole},
       {"dots and spaces after it", whole + ". .. ", whole},
-      {"by a folder and back", folder.path("SAVES\\..\\GAME.SV1."), whole},
-      {"with slashes", folder.path("SAVES/../GAME.SV1"), whole},
+      {"by a folder and back", folder.path("SAVES\\..\\GAME.SV1."),
+       folder.path("SAVES\\..\\GAME.SV1")},
+      {"with slashes", folder.path("SAVES/../GAME.SV1. "), folder.path("SAVES/../GAME.SV1")},
+      {"on a drive's current folder", "C:GAME.SV1.", "C:GAME.SV1"},
       {"after \\\\?\\, a dot after it", unlimited, unlimited},
   };
   for (const auto &c : cases) {
@@ -624,7 +626,7 @@ TEST_F(Files, ABackupsNameIsMadeFromTheSaveFilesNameAsWindowsTakesIt) {
   std::array<char, 4097> relative{};
   EXPECT_TRUE(sys::nameAsTaken("GAME.SV1.", relative.data(), relative.size()));
   SetCurrentDirectoryW(current.data());
-  EXPECT_EQ(std::string(relative.data()), whole);
+  EXPECT_EQ(std::string(relative.data()), "GAME.SV1");
   std::array<char, 8> small{};
   EXPECT_FALSE(sys::nameAsTaken(whole.c_str(), small.data(), small.size()));
 }
