@@ -211,7 +211,7 @@ StatusWord copyInto(OpenFile &file, sys::Handle copy, const Path &copyName) {
         sys::close(copy);
         sys::removeFile(copyName.text.data());
       }
-      handleSignal(signal, consoleOutput()); // returns after a suspension or a resize
+      handleSignalOnConsole(signal); // returns after a suspension or a resize
     }
     if (at >= file.identity.size)
       break;

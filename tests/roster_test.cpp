@@ -148,7 +148,7 @@ TEST(ListingFile, ClosingIfOpenWritesOutWhatIsHeldAndOnlyOnce) {
   int nowhere = ::open("/dev/null", O_RDWR);
   {
     tsedit::Console console({nowhere, nowhere});
-    tsedit::ListingFile listing;
+    tsedit::ListingFile listing(console);
     tsedit::closeListingIfOpen(listing); // closed: nothing happens
     EXPECT_EQ(listing.status, tsedit::listingOk);
     std::string name = workspace.path("OUT.TXT");

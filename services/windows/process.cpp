@@ -148,13 +148,13 @@ LocalTime localTime() {
 unsigned processNumber() { return static_cast<unsigned>(GetCurrentProcessId()); }
 
 bool asksForHelp(std::string_view argument) { return argument == "--help" || argument == "/?"; }
-std::string_view guide() { return "README.txt"; }
+std::string_view guideName() { return "README.txt"; }
 
 // A program started by a double click is the only one on its console, and the console's window
 // closes with it: the window stays until Enter is pressed. Started from a shell (cmd, PowerShell,
 // Windows Terminal) the shell shares the console; on pipes there is nothing to hold. Ctrl-C or
 // closing the window ends the wait as it ends any program.
-void holdLoneConsole() {
+void waitForEnterIfAloneOnConsole() {
   std::array<DWORD, 2> processes{};
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
