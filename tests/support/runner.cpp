@@ -657,6 +657,14 @@ bool waitsWithoutSpinning(int pid) {
   return false;
 }
 
+int childOf(int parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                   "/children");
+  int child = -1;
+  in >> child;
+  return child;
+}
+
 Outcome run(const Workspace &workspace, std::string_view input, const Options &options) {
   Process process(workspace, options);
   return process.finish(input);

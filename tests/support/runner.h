@@ -144,6 +144,9 @@ private:
 // does not spin. False when it never did.
 bool waitsWithoutSpinning(int pid);
 
+// The first child of a process (the program that a shell runs), from /proc; -1 when it has none.
+int childOf(int parent);
+
 // Runs the program with input as everything typed, then ends the input and waits for the end.
 Outcome run(const Workspace &workspace, std::string_view input, const Options &options = {});
 
