@@ -301,6 +301,8 @@ void Process::startOnDescriptors(const Workspace &workspace, const Options &opti
       ::setsockopt(out[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     } else if (!isClosed(options, 1)) {
       check(::pipe2(out, O_CLOEXEC) == 0, "pipe");
+      if (options.onePageOutput)
+        check(::fcntl(out[1], F_SETPIPE_SZ, 4096) >= 0, "F_SETPIPE_SZ");
     }
     childIn = aboveStandard(in[0]);
     childOut = aboveStandard(out[1]);

@@ -60,6 +60,7 @@ struct Options {
                                   // started it
   bool socketOutput = false;      // its standard output one end of a socket pair with a small
                                   // send buffer, in place of a pipe
+  bool onePageOutput = false;     // its standard output a pipe that holds one page (4096 bytes)
   Console console = Console::pipes;
   int columns = 80; // the size of a terminal
   int lines = 25;
