@@ -52,13 +52,19 @@ struct Destination {
   sys::Handle handle = sys::noHandle; // a disk file or a terminal
   sys::PrintJob job;                  // the printer's
   std::size_t held = 0;               // bytes of a disk file's lines not yet written
-  std::array<char, 4096> buffer{};    // a disk file's lines, written when it is full
 };
 
 using Target = Destination::Target;
 
-// The session lists to one file at a time; a few more may be open in a test.
-std::array<Destination, 4> destinations;
+// The session lists to one file at a time; one more may be open in a test. Each place has a
+// buffer for a disk file's lines, written when it is full; the buffers stand apart, all zero, so
+// that the program's file holds none of their bytes.
+std::array<Destination, 2> destinations;
+std::array<std::array<char, 4096>, destinations.size()> buffers;
+
+std::array<char, 4096> &bufferOf(const Destination &to) {
+  return buffers[static_cast<std::size_t>(&to - destinations.data())];
+}
 
 // Gives back what an open listing holds, without writing out what is held or waiting for the
 // spooler.
@@ -92,7 +98,7 @@ ListingStatus send(Destination &to, std::string_view bytes) {
 }
 
 ListingStatus writeHeld(Destination &to) {
-  ListingStatus status = send(to, std::string_view(to.buffer.data(), to.held));
+  ListingStatus status = send(to, std::string_view(bufferOf(to).data(), to.held));
   to.held = 0;
   return status;
 }
@@ -110,12 +116,13 @@ ListingStatus sendToConsole(Destination &to, std::string_view text) {
 ListingStatus hold(Destination &to, std::string_view text) {
   std::array<char, lineFormLimit(lineAreaWidth)> form;
   std::string_view rest(form.data(), putLineForm(text, form));
+  std::array<char, 4096> &buffer = bufferOf(to);
   while (!rest.empty()) {
-    std::size_t part = std::min(rest.size(), to.buffer.size() - to.held);
-    std::copy_n(rest.begin(), part, to.buffer.begin() + static_cast<std::ptrdiff_t>(to.held));
+    std::size_t part = std::min(rest.size(), buffer.size() - to.held);
+    std::copy_n(rest.begin(), part, buffer.begin() + static_cast<std::ptrdiff_t>(to.held));
     to.held += part;
     rest.remove_prefix(part);
-    if (to.held == to.buffer.size()) {
+    if (to.held == buffer.size()) {
       ListingStatus status = writeHeld(to);
       if (status != listingOk)
         return status;
