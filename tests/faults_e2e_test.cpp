@@ -231,6 +231,21 @@ template <typename Ready> bool within(std::chrono::seconds limit, Ready ready) {
   return true;
 }
 
+#ifdef WRITE_FAULTS
+// An editor given the answers and held busy where it answers no signal: in the first sync or close
+// of the save file, slowed by a preload library that makes the file BUSY there and goes on once
+// the test makes the file GO. It is there when this returns, unless it never got there (no BUSY).
+std::unique_ptr<Process> heldBusy(const Workspace &workspace, std::string_view answers,
+                                  Options options = {}) {
+  options.env.push_back(std::string("LD_PRELOAD=") + WRITE_FAULTS);
+  options.env.emplace_back("TSEDIT_WRITE_FAULT=slow");
+  auto editor = std::make_unique<Process>(workspace, options);
+  editor->send(answers);
+  within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); });
+  return editor;
+}
+#endif
+
 // The editor never holds the signals back while it waits: at the menu, waiting for the answer,
 // none of SIGHUP, SIGINT, SIGTERM and SIGTSTP is held back, and none again after a suspension
 // (SIGTSTP, then SIGCONT); and a signal that comes while it works, through a hundred listings to a
@@ -287,14 +302,11 @@ TEST_F(Faults, ASignalWhileTheEditorIsBusyEndsTheRunBeforeTheNextAnswer) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     workspace.put("GAME.SV1", image);
-    Options options;
-    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, "TSEDIT_WRITE_FAULT=slow"};
-    Process editor(workspace, options);
-    editor.send("GAME.SV1\n" + c.answers);
-    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
-    ::kill(editor.pid(), SIGTERM);
+    std::unique_ptr<Process> editor = heldBusy(workspace, "GAME.SV1\n" + c.answers);
+    ASSERT_TRUE(workspace.exists("BUSY"));
+    ::kill(editor->pid(), SIGTERM);
     workspace.put("GO", std::string_view(""));
-    Outcome outcome = editor.finish();
+    Outcome outcome = editor->finish();
     EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
     EXPECT_EQ(outcome.output, start() + c.shown);
     saveimage::Image expected = image;
@@ -422,8 +434,6 @@ TEST_F(Faults, SignalsThatComeWhileTheEditorIsBusyAreAllAnswered) {
       {"INT then TERM", {SIGINT, SIGTERM}, SIGINT},
       {"HUP then INT", {SIGHUP, SIGINT}, SIGHUP},
   };
-  const std::string preload = std::string("LD_PRELOAD=") + WRITE_FAULTS;
-  const std::string slow = "TSEDIT_WRITE_FAULT=slow";
   const std::string shown =
       start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") + menu(title, 5, 500);
   saveimage::Image changed = image;
@@ -445,17 +455,15 @@ TEST_F(Faults, SignalsThatComeWhileTheEditorIsBusyAreAllAnswered) {
     workspace.put("GAME.SV1", image);
     Options options;
     options.job = true; // a job of its own, which SIGTSTP stops
-    options.env = {preload, slow};
-    Process editor(workspace, options);
-    editor.send("GAME.SV1\n1\n500\n9\n");
-    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
-    send(editor.pid(), c.signals);
+    std::unique_ptr<Process> editor = heldBusy(workspace, "GAME.SV1\n1\n500\n9\n", options);
+    ASSERT_TRUE(workspace.exists("BUSY"));
+    send(editor->pid(), c.signals);
     if (c.then == stops) {
-      EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return stateOf(editor.pid()) == 'T'; }))
+      EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return stateOf(editor->pid()) == 'T'; }))
           << "the editor did not stop";
-      ::kill(editor.pid(), SIGCONT);
+      ::kill(editor->pid(), SIGCONT);
     }
-    Outcome outcome = editor.finish();
+    Outcome outcome = editor->finish();
     EXPECT_EQ(outcome.signal, std::max(c.then, 0)) << "exit code " << outcome.exitCode;
     EXPECT_EQ(outcome.exitCode, c.then > 0 ? -1 : 0);
     EXPECT_EQ(outcome.output, shown);
@@ -471,7 +479,8 @@ TEST_F(Faults, SignalsThatComeWhileTheEditorIsBusyAreAllAnswered) {
     Terminal shell(80, 25, workspace.dir(),
                    {"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
     ASSERT_TRUE(shell.started() && shell.waitFor("$")) << shell.screen();
-    shell.line(preload + " " + slow + " " + editorPath());
+    shell.line(std::string("LD_PRELOAD=") + WRITE_FAULTS + " TSEDIT_WRITE_FAULT=slow " +
+               editorPath());
     ASSERT_TRUE(shell.waitFor("OR PRESS ENTER TO QUIT")) << shell.screen();
     int pid = childOf(std::stoi(shell.format("#{pane_pid}")));
     ASSERT_GT(pid, 0);
