@@ -972,11 +972,16 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
       stopped.emplace(terminal.tty());
     }
     ASSERT_TRUE(stopped->stopped());
-    if (c.listingToTerminal)
+    if (c.listingToTerminal) {
       editor.send("GAME.SV1\n3\nY\n" + terminal.tty() + "\n");
-    else
-      editor.send(c.options.console == support::Console::outputTerminal ? redraws
-                                                                        : "GAME.SV1\n" + redraws);
+    } else if (c.options.console == support::Console::outputTerminal) {
+      editor.send(redraws);
+    } else {
+      // Read up to the first menu, which comes in a write of the whole output buffer, and no
+      // further: from there on nobody reads.
+      editor.send("GAME.SV1\n" + redraws);
+      editor.waitFor("  9-QUIT\r\n");
+    }
     EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
     EXPECT_EQ(sleepingIn(editor.pid()), SYS_ppoll)
         << "write " << SYS_write << ", sendto " << SYS_sendto;

@@ -210,7 +210,6 @@ std::uint64_t signalsShown(int pid, std::initializer_list<std::string_view> fiel
 }
 
 std::uint64_t heldSignals(int pid) { return signalsShown(pid, {"SigBlk:"}); }
-std::uint64_t pendingSignals(int pid) { return signalsShown(pid, {"SigPnd:", "ShdPnd:"}); }
 
 constexpr std::uint64_t bitOf(int signal) { return std::uint64_t{1} << (signal - 1); }
 
@@ -232,6 +231,8 @@ template <typename Ready> bool within(std::chrono::seconds limit, Ready ready) {
 }
 
 #ifdef WRITE_FAULTS
+std::uint64_t pendingSignals(int pid) { return signalsShown(pid, {"SigPnd:", "ShdPnd:"}); }
+
 // An editor given the answers and held busy where it answers no signal: in the first sync or close
 // of the save file, slowed by a preload library that makes the file BUSY there and goes on once
 // the test makes the file GO. It is there when this returns, unless it never got there (no BUSY).
