@@ -236,9 +236,10 @@ struct FieldPlace {
 //
 // A console owns its parts. The terminal is the process's, though: a console on a terminal takes
 // it, and gives it back when it goes, so there is one console at a time (the session makes one).
-// The file services, which are given no console, answer a signal that comes while they work (the
-// copy of a backup) on that one, the console made last that is still there (handleSignalOnConsole
-// in console_io.h); so does everything that a signal reaches outside the console's own calls.
+// A listing answers a signal that comes while it waits on the console it was given. The file
+// services, which are given none, answer a signal that comes while they work (the copy of a
+// backup) on the console made last that is still there, the session's, in one way:
+// handleSignalOnConsole (console_io.h).
 class Console {
 public:
   explicit Console(ConsoleHandles handles); // one console at a time
