@@ -21,7 +21,9 @@
 #            Windows zip, the source tarball (in a clone) and SHA256SUMS over them; the same
 #            bytes from any clone or export of the same commit (doc/building.md)
 BUILD := build
+# How many jobs a build, a test run and the lint checks run at once; exported for tools/lint.
 JOBS := $(shell nproc)
+export JOBS
 # The builds that test treat every compiler warning as an error.
 CHECKED := -DTSEDIT_WERROR=ON
 

@@ -52,7 +52,7 @@ private:
   SaveFile saveFile_;
   SaveBlocks blocks_;
   CurrentUnit unit_;
-  ListingFile listing_; // set up once per run, used by the roster listing
+  ListingFile listing_; // set up once per run, used by the roster listing, on the console
   int endingSignal_ = 0;
   std::optional<std::string_view> firstAnswer_; // until the first prompt takes it
   std::optional<Notice> notice_;                // until the first banner shows it

@@ -37,7 +37,8 @@ constexpr std::string_view menuLines[] = {
 } // namespace
 
 Session::Session(ConsoleHandles handles)
-    : console_(handles), blocks_(console_, saveFile_, status_), unit_(blocks_) {}
+    : console_(handles), blocks_(console_, saveFile_, status_), unit_(blocks_), listing_(console_) {
+}
 
 Session::~Session() {
   if (saveFile_.handle.isOpen())

@@ -74,6 +74,7 @@ private:
 inline constexpr std::size_t listingWidth = 46;
 using ListingLine = std::array<char, listingWidth>;
 inline constexpr std::string_view headerLine = "#### NAME                 ST AM EN SR EX KI TR";
+static_assert(headerLine.size() == listingWidth);
 
 // Unit n's line in the listing columns; for a destroyed unit, the listing file's destroyed form.
 ListingLine listingLine(CurrentUnit &unit, std::uint16_t n);

@@ -8,7 +8,6 @@
 #include "terminal.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace tsedit {
 
@@ -280,7 +279,7 @@ void ShownLine::add(std::string_view text) {
 
 void ShownLine::end() {
   ended_ = true;
-  stands_ = true;
+  nothingTypedBelow_ = true;
 }
 
 void ShownLine::overwrite(std::size_t column, std::string_view cells) {
@@ -295,69 +294,59 @@ void ShownLine::overwrite(std::size_t column, std::string_view cells) {
   length_ = std::max(length_, at + taken);
 }
 
-// A signal sent before the input ended still ends the run by that signal.
-void endOfInput(Output &output) {
-  handleSignal(sys::takeSignal(), output);
-  endOfInput();
-}
-
 bool endsRun(int signal) {
   return signal != 0 && !sys::isResize(signal) && !sys::isContinue(signal) &&
          !sys::isSuspend(signal);
 }
 
-SignalAnswer handleSignal(int signal, Output &output) {
-  if (sys::isResize(signal))
-    return SignalAnswer::resized;
+namespace {
+
+// The console made last that is still there: the one the file services answer signals on.
+Console *current = nullptr;
+
+// The answer to a signal, with the output to flush before a stop (none: nothing to show).
+SignalAnswer answer(int signal, Output *output) {
   if (signal == 0)
-    return SignalAnswer::resumed;
+    return SignalAnswer::none;
   if (sys::isContinue(signal)) {
     sys::resumeTerminal(); // the shell set its own modes while the editor was stopped
     return SignalAnswer::resumed;
   }
   if (endsRun(signal))
     stopRun(128 + signal, signal);
-  output.flush();
+  if (output != nullptr)
+    output->flush();
   sys::suspend(); // the terminal as it was while stopped, the editor's again once continued
   return SignalAnswer::resumed;
 }
 
+} // namespace
+
+SignalAnswer handleSignal(int signal, Output &output) { return answer(signal, &output); }
+
+SignalAnswer handleSignalOnConsole(int signal) {
+  return answer(signal, current == nullptr ? nullptr : &outputOf(*current));
+}
+
 // ---- Console ------------------------------------------------------------------------------
 
-namespace {
-
-// The console's parts: the output gathered for one write per screen, the one reader of typed
-// input, the line shown last with the entries made over it since, and the place of the next
-// entry. There is one console at a time; its parts live here, so that a console costs no
-// allocation.
-struct Parts {
-  explicit Parts(ConsoleHandles handles) : output(handles.output), input(handles.input, output) {}
-
-  Output output;            // everything shown, gathered and written in one write per screen
-  Input input;              // typed input, its one reader
-  ShownLine line;           // the line shown last, with the entries made over it since
-  FieldPlace pending{0, 0}; // where the next acceptAt stands (positionCursor); 0: nowhere
-};
-
-std::optional<Parts> console;
-
-Parts &parts() { return *console; }
+Output &outputOf(Console &console) { return console.output_; }
 
 // An entry as one typed line: an empty line leaves the field as it was; a text field takes the
 // line's first bytes, padded with spaces; a digit field takes the number in the line, and a line
 // without any digit leaves it as it was. On a terminal whose lines cannot hold the fields in
 // place, the field's content is shown and the line typed after it, in glyphs.
-void acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
+void Console::acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
   std::array<char, Input::lineLimit> line;
   std::size_t kept = 0;
   std::size_t typed = 0;
   bool terminal = sys::terminalTaken();
   if (terminal) {
-    parts().output.putText(textOf(field));
-    parts().output.put(" ");
-    parts().line.lose();
+    output_.putText(textOf(field));
+    output_.put(" ");
+    line_.typedBelow();
   }
-  parts().input.readLine(line, kept, typed);
+  input_.readLine(line, kept, typed);
   if (terminal)
     kept = bytesOfGlyphs(std::span(line).first(kept));
   std::string_view text(line.data(), kept);
@@ -371,63 +360,60 @@ void acceptAtLine(FieldDescriptor descriptor, std::span<char> field) {
 
 // Takes one typed line into the field; true when the typed text went on past the field with no
 // space at the cut, so that the field holds only the start of a longer word.
-bool acceptLine(std::span<char> field) {
+bool Console::acceptLine(std::span<char> field) {
   std::fill(field.begin(), field.end(), ' ');
   std::array<char, Input::lineLimit> line;
   std::size_t kept = 0;
   std::size_t typed = 0;
-  parts().input.readLine(line, kept, typed);
+  input_.readLine(line, kept, typed);
   std::copy_n(line.begin(), std::min(kept, field.size()), field.begin());
   return typed > field.size() && line[field.size()] != ' ';
 }
 
-} // namespace
-
-Output &consoleOutput() { return parts().output; }
-
-Console::Console(ConsoleHandles handles) {
-  console.emplace(handles);
+Console::Console(ConsoleHandles handles) : output_(handles.output), input_(handles.input, output_) {
+  current = this;
   // Both ends terminals: the terminal is taken, and entry fields are edited in place on it.
-  if (sys::isTerminal(handles.input) && parts().output.toTerminal())
+  if (sys::isTerminal(handles.input) && output_.toTerminal())
     sys::takeTerminal(handles.input, handles.output);
 }
 
 Console::~Console() {
   sys::giveBackTerminal();
-  console.reset();
+  if (current == this)
+    current = nullptr;
 }
 
 void Console::show(std::string_view text) {
-  parts().line.add(text);
-  parts().output.putText(text);
+  line_.add(text);
+  output_.putText(text);
 }
 
 void Console::showLine(std::string_view text) {
   if (text.empty())
     return;
   text = withoutTrailingSpaces(text);
-  parts().line.add(text);
-  parts().line.end();
-  parts().output.putText(text);
-  parts().output.put("\r\n");
+  line_.add(text);
+  line_.end();
+  output_.putText(text);
+  output_.put("\r\n");
 }
 
 void Console::showName(std::string_view name) {
-  parts().line.add(name);
-  parts().output.putName(name);
+  line_.add(name);
+  output_.putName(name);
 }
 
 void Console::showNameLine(std::string_view name) {
   if (name.empty())
     return;
   name = withoutTrailingSpaces(name);
-  parts().line.add(name);
-  parts().line.end();
-  parts().output.putName(name);
-  parts().output.put("\r\n");
+  line_.add(name);
+  line_.end();
+  output_.putName(name);
+  output_.put("\r\n");
 }
 
-void Console::clearScreen() { parts().output.step(sys::ScreenStep::clear); }
+void Console::clearScreen() { output_.step(sys::ScreenStep::clear); }
 
 void Console::acceptField(std::span<char> field) { acceptLine(field); }
 
@@ -442,20 +428,19 @@ void Console::positionCursor(std::string_view lineColumn) {
   auto twoDigits = [](std::string_view pair) {
     return static_cast<unsigned>((pair[0] - '0') * 10 + (pair[1] - '0'));
   };
-  parts().pending = {twoDigits(lineColumn.substr(0, 2)), twoDigits(lineColumn.substr(2, 2))};
+  pending_ = {twoDigits(lineColumn.substr(0, 2)), twoDigits(lineColumn.substr(2, 2))};
 }
 
 void Console::acceptAt(FieldDescriptor descriptor, std::span<char> data) {
   std::span<char> field = data.first(std::min<std::size_t>(descriptor.width, data.size()));
-  FieldPlace place = parts().pending;
-  parts().pending = {0, 0};
-  if (!sys::terminalTaken() ||
-      !editOnTerminal(descriptor, field, place, parts().input, parts().output, parts().line))
+  FieldPlace place = pending_;
+  pending_ = {0, 0};
+  if (!sys::terminalTaken() || !editOnTerminal(descriptor, field, place, input_, output_, line_))
     acceptAtLine(descriptor, field);
 }
 
-bool Console::flush() { return parts().output.flush(); }
+bool Console::flush() { return output_.flush(); }
 
-void Console::flushWithoutWaiting() { parts().output.flushWithoutWaiting(); }
+void Console::flushWithoutWaiting() { output_.flushWithoutWaiting(); }
 
 } // namespace tsedit

@@ -367,7 +367,7 @@ void answerSignal(OpenFile &file) {
   int signal = sys::takeSignal();
   if (endsRun(signal))
     dropCopy(file);
-  handleSignal(signal, consoleOutput());
+  handleSignalOnConsole(signal);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The process: how a run ends, and what the real program sets up before its session.
 
+#include "console_io.h"
 #include "services.h"
 #include "system.h"
 
@@ -19,7 +20,11 @@ namespace {
   endRun({exitCodeOf(returnCode), signal, false});
 }
 
-[[noreturn]] void endOfInput() { endRun({0, 0, true}); }
+// A signal sent before the input ended still ends the run by that signal.
+[[noreturn]] void endOfInput(Output &output) {
+  handleSignal(sys::takeSignal(), output);
+  endRun({0, 0, true});
+}
 
 int exitCodeOf(std::int32_t returnCode) {
   return returnCode >= 0 && returnCode <= 255 ? returnCode : 255;
@@ -47,12 +52,12 @@ void endBySignal(int signal) {
 
 bool asksForHelp(std::string_view argument) { return sys::asksForHelp(argument); }
 
-std::string_view guideName() { return sys::guide(); }
+std::string_view guideName() { return sys::guideName(); }
 
 void programArguments(int &count, char **&values) { sys::programArguments(count, values); }
 
 int endProgram(int exitCode) {
-  sys::holdLoneConsole();
+  sys::waitForEnterIfAloneOnConsole();
   return exitCode;
 }
 

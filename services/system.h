@@ -54,8 +54,8 @@ Handle standardError(); // for a notice alone (showNotice)
 // it; the ones a fault raises (and abort) put the terminal back at once and end the process. For
 // the real program only: sessions run inside a test leave the process's signals alone.
 void installHandlers();
-int takeSignal();             // the signal recorded since the last call, or 0
-bool signalRecorded();        // a signal is recorded and not yet taken
+int takeSignal();             // a signal recorded, not yet taken (an ending one first), or 0
+bool signalRecorded();        // a signal is recorded and not yet taken (a resize never is)
 void suspend();               // stops as Ctrl-Z does; returns once continued (POSIX)
 void endBySignal(int signal); // ends the process by the signal, with its default action
 bool isSuspend(int signal);   // Ctrl-Z: stop, and go on when continued
@@ -68,8 +68,8 @@ bool isContinue(int signal);  // the process was continued after a stop it did n
 // console window that the program has alone (started by a double click, it closes as the program
 // ends) is held open until Enter, so that its last message can be read.
 bool asksForHelp(std::string_view argument);
-std::string_view guide();
-void holdLoneConsole();
+std::string_view guideName();
+void waitForEnterIfAloneOnConsole();
 // main's arguments replaced by the system's text of them in UTF-8 (Windows: read again in
 // UTF-16); left as they are where the system's text is the bytes themselves (POSIX).
 void programArguments(int &count, char **&values);
@@ -119,7 +119,7 @@ void takeScreenStep(Handle output, ScreenStep step, unsigned n);
 enum class Wait : std::uint8_t {
   done,        // got holds the bytes read; 0 at the end of the input
   timedOut,    // nothing came within the time
-  interrupted, // a caught signal came: takeSignal tells which
+  interrupted, // a caught signal came: takeSignal tells which (none for a resize)
   failed,      // the input can no longer be read
 };
 

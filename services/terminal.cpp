@@ -341,7 +341,7 @@ private:
   // The line above is the one shown, and both it and the field fit in the terminal's width (a
   // narrower terminal has wrapped the line, and the field would land on other cells).
   bool fits() const {
-    if (linesUp_ < 0 || (linesUp_ > 0 && !line_.stands()))
+    if (linesUp_ < 0 || (linesUp_ > 0 && !line_.nothingTypedBelow()))
       return false;
     unsigned columns = sys::terminalColumns(output_.handle());
     return columns == 0 ||

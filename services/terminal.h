@@ -64,12 +64,6 @@ private:
   bool finished_ = false;
 };
 
-// Where positionCursor put the next entry: line and column on a 25-line screen (0: none).
-struct FieldPlace {
-  unsigned line;
-  unsigned column;
-};
-
 // One entry edited in place on the terminal, over the line just shown. The field lies on the line
 // that is as far above the cursor's line as the place's line is above the bottom line of a 25-line
 // screen, at the place's column, so it stands over the item it changes whatever the terminal's

@@ -25,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -1126,31 +1127,47 @@ std::string systemProgram(std::string_view name) {
   return found.empty() ? std::string(name) : "'" + found + "'";
 }
 
+// The system call that a process sleeps in, from /proc (its number; -1 when it runs, or cannot be
+// told).
+long sleepingIn(int pid) {
+  std::istringstream call(slurp("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  call >> number;
+  return call ? number : -1;
+}
+
 // An output that takes nothing: a terminal stopped as with Ctrl-S that a listing goes to, a
 // standard output that nobody reads (a pipe, left non-blocking by whoever started the editor or
-// not; a socket), a stopped terminal as standard output that the editor cannot open anew (no
-// /proc). The editor waits for it asleep, without a write refused again and again, and a signal
-// that ends a run ends it there, by that signal, before anybody reads the output.
+// not; a socket; a pipe of another user, which the editor cannot open anew), a stopped terminal
+// as standard output that the editor cannot open anew (no /proc). The editor waits for it asleep
+// in ppoll, never in the write itself (a write to a socket that does not wait, a write to a pipe
+// of no more than ppoll said it has room for), without a write refused again and again; and a
+// signal that ends a run ends it there, by that signal, before anybody reads the output.
 TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
   if (!haveTmux())
     GTEST_SKIP() << "tmux is not installed";
-  std::string listings;
-  for (int i = 0; i < 400; ++i)
-    listings += "3\nY\nCON\n\n"; // far more output than a pipe or a socket holds
-  Options nonBlocking, socket, terminalWithoutProc;
+  // Far more output than a pipe or a socket holds: menus redrawn for answers typed ahead, gathered
+  // into writes of the whole output buffer, more than a pipe takes at once.
+  std::string redraws;
+  for (int i = 0; i < 2000; ++i)
+    redraws += "x\n";
+  Options nonBlocking, socket, anotherUsers, terminalWithoutProc;
   nonBlocking.nonBlockingOutput = true;
   socket.socketOutput = true;
+  anotherUsers.asNobody = true;      // the pipes are this process's, of mode 0600
+  anotherUsers.onePageOutput = true; // a write of more than ppoll's room would wait in the write
   terminalWithoutProc.console = support::Console::outputTerminal;
   terminalWithoutProc.wrapper = overProc();
   struct {
     const char *what;
     Options options;
-    bool listingToTerminal; // else the listings to CON fill the standard output
+    bool listingToTerminal; // else the menus fill the standard output
   } const cases[] = {
       {"a stopped terminal as the listing", {}, true},
       {"a full standard output", {}, false},
       {"a full standard output left non-blocking", nonBlocking, false},
       {"a socket that nobody reads as standard output", socket, false},
+      {"a pipe of another user that nobody reads as standard output", anotherUsers, false},
       {"a stopped terminal as standard output, no /proc", terminalWithoutProc, false},
   };
   std::string notRun;
@@ -1164,6 +1181,13 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
     Workspace workspace;
     saveimage::Image image = startImage();
     workspace.put("GAME.SV1", image);
+    if (c.options.asNobody) {
+      if (std::string why = whyNobodyCannotRun(workspace, c.options); !why.empty()) {
+        notRun += std::string(c.what) + ": " + why + "; ";
+        continue;
+      }
+      std::filesystem::permissions(workspace.path("GAME.SV1"), std::filesystem::perms::all);
+    }
     Terminal terminal(80, 25, workspace.dir(), idleTerminal);
     ASSERT_TRUE(terminal.started() && terminal.waitFor("READY")) << terminal.screen();
     Process editor(workspace, c.options);
@@ -1176,12 +1200,19 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
       stopped.emplace(terminal.tty());
     }
     ASSERT_TRUE(stopped->stopped());
-    if (c.listingToTerminal)
+    if (c.listingToTerminal) {
       editor.send("GAME.SV1\n3\nY\n" + terminal.tty() + "\n");
-    else
-      editor.send(c.options.console == support::Console::outputTerminal ? listings
-                                                                        : "GAME.SV1\n" + listings);
+    } else if (c.options.console == support::Console::outputTerminal) {
+      editor.send(redraws);
+    } else {
+      // Read up to the first menu, which comes in a write of the whole output buffer, and no
+      // further: from there on nobody reads.
+      editor.send("GAME.SV1\n" + redraws);
+      editor.waitFor("  9-QUIT\r\n");
+    }
     EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
+    EXPECT_EQ(sleepingIn(editor.pid()), SYS_ppoll)
+        << "write " << SYS_write << ", sendto " << SYS_sendto;
     ::kill(editor.pid(), SIGTERM);
     EXPECT_TRUE(editor.endsWithoutReading(20)) << "still running, its output unread";
     stopped.reset();

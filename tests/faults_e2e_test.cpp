@@ -197,15 +197,23 @@ TEST_F(Faults, NoDescriptorLeftFailsTheListingUnlessTheLimitCanBeRaised) {
   EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 
-// The signals the process holds back (blocked), from /proc: a set of signal numbers as bits.
-std::uint64_t heldSignals(int pid) {
+// A set of signals that /proc shows for the process (SigBlk: held back; SigPnd and ShdPnd: sent
+// and not yet delivered, to its thread or to the whole process), as bits: signal n is bit n - 1.
+std::uint64_t signalsShown(int pid, std::initializer_list<std::string_view> fields) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::uint64_t shown = 0;
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigBlk:", 0) == 0)
-      return std::stoull(line.substr(7), nullptr, 16);
+    for (std::string_view field : fields) {
+      if (line.starts_with(field))
+        shown |= std::stoull(line.substr(field.size()), nullptr, 16);
+    }
   }
-  return 0;
+  return shown;
 }
+
+std::uint64_t heldSignals(int pid) { return signalsShown(pid, {"SigBlk:"}); }
+
+constexpr std::uint64_t bitOf(int signal) { return std::uint64_t{1} << (signal - 1); }
 
 // The process's state letter, from /proc: S sleeping, T stopped, ...
 char stateOf(int pid) {
@@ -224,13 +232,29 @@ template <typename Ready> bool within(std::chrono::seconds limit, Ready ready) {
   return true;
 }
 
+#ifdef WRITE_FAULTS
+std::uint64_t pendingSignals(int pid) { return signalsShown(pid, {"SigPnd:", "ShdPnd:"}); }
+
+// An editor given the answers and held busy where it answers no signal: in the first sync or close
+// of the save file, slowed by a preload library that makes the file BUSY there and goes on once
+// the test makes the file GO. It is there when this returns, unless it never got there (no BUSY).
+std::unique_ptr<Process> heldBusy(const Workspace &workspace, std::string_view answers,
+                                  Options options = {}) {
+  options.env.push_back(std::string("LD_PRELOAD=") + WRITE_FAULTS);
+  options.env.emplace_back("TSEDIT_WRITE_FAULT=slow");
+  auto editor = std::make_unique<Process>(workspace, options);
+  editor->send(answers);
+  within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); });
+  return editor;
+}
+#endif
+
 // The editor never holds the signals back while it waits: at the menu, waiting for the answer,
 // none of SIGHUP, SIGINT, SIGTERM and SIGTSTP is held back, and none again after a suspension
 // (SIGTSTP, then SIGCONT); and a signal that comes while it works, through a hundred listings to a
 // file typed ahead, ends the run there, by that signal.
 TEST_F(Faults, TheSignalsAreNeverHeldBackAndEndTheRunWhereverTheyCome) {
-  constexpr std::uint64_t ending =
-      1u << (SIGHUP - 1) | 1u << (SIGINT - 1) | 1u << (SIGTERM - 1) | 1u << (SIGTSTP - 1);
+  constexpr std::uint64_t ending = bitOf(SIGHUP) | bitOf(SIGINT) | bitOf(SIGTERM) | bitOf(SIGTSTP);
   Options options;
   options.job = true; // a job of its own, which SIGTSTP stops
   Process editor(workspace, options);
@@ -281,14 +305,11 @@ TEST_F(Faults, ASignalWhileTheEditorIsBusyEndsTheRunBeforeTheNextAnswer) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     workspace.put("GAME.SV1", image);
-    Options options;
-    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, "TSEDIT_WRITE_FAULT=slow"};
-    Process editor(workspace, options);
-    editor.send("GAME.SV1\n" + c.answers);
-    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
-    ::kill(editor.pid(), SIGTERM);
+    std::unique_ptr<Process> editor = heldBusy(workspace, "GAME.SV1\n" + c.answers);
+    ASSERT_TRUE(workspace.exists("BUSY"));
+    ::kill(editor->pid(), SIGTERM);
     workspace.put("GO", std::string_view(""));
-    Outcome outcome = editor.finish();
+    Outcome outcome = editor->finish();
     EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
     EXPECT_EQ(outcome.output, start() + c.shown);
     saveimage::Image expected = image;
@@ -601,26 +622,117 @@ TEST_F(Faults, ARunKilledDuringItsCopyLeavesNothingThatStopsTheNext) {
 #endif
 }
 
-// A signal that ends the run and comes while the editor works is never hidden by one that comes
-// after it and ends nothing (a resize, a suspension): the run ends by the first.
-TEST_F(Faults, ASignalThatEndsTheRunIsNotHiddenByALaterOne) {
-  std::string listings;
-  for (int i = 0; i < 100; ++i)
-    listings += "3\nY\nLIST.TXT\n\n";
-  for (int later : {SIGWINCH, SIGTSTP, SIGCONT}) {
-    SCOPED_TRACE(later);
+// Signals that come one after another while the editor is busy where it answers none (a slow sync
+// of a change: a preload library) are all kept until it answers them: a resize never hides
+// another signal; of a suspension and a continue the later counts; a signal that ends the run
+// outranks both, whichever came first, and of two such signals the first ends it. Each is sent
+// once the one before it has been delivered (it no longer shows as pending), so that all of them
+// are recorded before the editor can answer the first, in the order sent. The editor then either
+// stops (continued, it goes on), goes on, or ends by the signal; in every case it has shown just
+// what it shows when nothing comes, and the change is made. On pipes the editor is a job of its
+// own; on a terminal an interactive shell starts it, brings it back with fg and tells how it ended.
+TEST_F(Faults, SignalsThatComeWhileTheEditorIsBusyAreAllAnswered) {
+#ifndef WRITE_FAULTS
+  GTEST_SKIP() << "the slow disk is preloaded, which the sanitizers' runtime rules out";
+#else
+  constexpr int goesOn = 0;
+  constexpr int stops = -1;
+  struct {
+    const char *what;
+    std::vector<int> signals;
+    int then; // stops, goesOn, or the signal that ends the run
+  } const cases[] = {
+      {"TSTP then WINCH", {SIGTSTP, SIGWINCH}, stops},
+      {"WINCH then TSTP", {SIGWINCH, SIGTSTP}, stops},
+      {"TSTP then CONT", {SIGTSTP, SIGCONT}, goesOn},
+      {"TSTP, CONT, TSTP", {SIGTSTP, SIGCONT, SIGTSTP}, stops},
+      {"CONT then TSTP", {SIGCONT, SIGTSTP}, stops},
+      {"WINCH alone", {SIGWINCH}, goesOn},
+      {"TSTP then TERM", {SIGTSTP, SIGTERM}, SIGTERM},
+      {"TERM then TSTP", {SIGTERM, SIGTSTP}, SIGTERM},
+      {"TERM then WINCH", {SIGTERM, SIGWINCH}, SIGTERM},
+      {"TERM then CONT", {SIGTERM, SIGCONT}, SIGTERM},
+      {"INT then TERM", {SIGINT, SIGTERM}, SIGINT},
+      {"HUP then INT", {SIGHUP, SIGINT}, SIGHUP},
+  };
+  const std::string shown =
+      start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") + menu(title, 5, 500);
+  saveimage::Image changed = image;
+  changed.prestige(500);
+
+  // Each signal once the one before it has been delivered; then the busy call goes on.
+  auto send = [&](int pid, const std::vector<int> &signals) {
+    for (int signal : signals) {
+      ::kill(pid, signal);
+      ASSERT_TRUE(within(std::chrono::seconds(20),
+                         [&] { return (pendingSignals(pid) & bitOf(signal)) == 0; }))
+          << "signal " << signal << " was never delivered";
+    }
+    workspace.put("GO", std::string_view(""));
+  };
+
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("on pipes: ") + c.what);
+    workspace.put("GAME.SV1", image);
     Options options;
-    options.job = true; // a job of its own, which SIGTSTP would stop
-    Process editor(workspace, options);
-    editor.send("GAME.SV1\n");
-    editor.waitFor("  9-QUIT\r\n");
-    editor.send(listings);
-    ::kill(editor.pid(), SIGTERM);
-    ::kill(editor.pid(), later);
-    Outcome outcome = editor.finish();
-    EXPECT_EQ(outcome.signal, SIGTERM);
-    EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+    options.job = true; // a job of its own, which SIGTSTP stops
+    std::unique_ptr<Process> editor = heldBusy(workspace, "GAME.SV1\n1\n500\n9\n", options);
+    ASSERT_TRUE(workspace.exists("BUSY"));
+    send(editor->pid(), c.signals);
+    if (c.then == stops) {
+      EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return stateOf(editor->pid()) == 'T'; }))
+          << "the editor did not stop";
+      ::kill(editor->pid(), SIGCONT);
+    }
+    Outcome outcome = editor->finish();
+    EXPECT_EQ(outcome.signal, std::max(c.then, 0)) << "exit code " << outcome.exitCode;
+    EXPECT_EQ(outcome.exitCode, c.then > 0 ? -1 : 0);
+    EXPECT_EQ(outcome.output, shown);
+    EXPECT_EQ(differences(changed.bytes, workspace.get("GAME.SV1")), "");
+    std::filesystem::remove(workspace.path("BUSY"));
   }
+
+  if (!haveTmux())
+    GTEST_SKIP() << "not run on a terminal: tmux is not installed";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("on a terminal: ") + c.what);
+    workspace.put("GAME.SV1", image);
+    Terminal shell(80, 25, workspace.dir(),
+                   {"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
+    ASSERT_TRUE(shell.started() && shell.waitFor("$")) << shell.screen();
+    shell.line(std::string("LD_PRELOAD=") + WRITE_FAULTS + " TSEDIT_WRITE_FAULT=slow " +
+               editorPath());
+    ASSERT_TRUE(shell.waitFor("OR PRESS ENTER TO QUIT")) << shell.screen();
+    int pid = childOf(std::stoi(shell.format("#{pane_pid}")));
+    ASSERT_GT(pid, 0);
+    shell.line("GAME.SV1");
+    ASSERT_TRUE(shell.waitFor("9-QUIT")) << shell.screen();
+    shell.line("1");
+    ASSERT_TRUE(shell.waitFor("ENTER NEW AMOUNT")) << shell.screen();
+    shell.line("500");
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
+    send(pid, c.signals);
+    if (c.then == stops) {
+      EXPECT_TRUE(shell.waitUntil([&] { return stateOf(pid) == 'T'; }))
+          << "the editor did not stop";
+      EXPECT_TRUE(shell.waitFor("Stopped")) << shell.screen();
+      shell.line("fg");
+    }
+    if (c.then <= 0) { // at the menu's question again, waiting for the answer
+      ASSERT_TRUE(waitsWithoutSpinning(pid)) << shell.screen();
+      shell.line("9");
+    }
+    EXPECT_TRUE(shell.waitUntil([&] { return ::kill(pid, 0) != 0; })) << "still running";
+    shell.line("echo ENDED $?");
+    EXPECT_TRUE(shell.waitFor("ENDED " + std::to_string(c.then > 0 ? 128 + c.then : 0)))
+        << shell.screen();
+    if (c.then != stops) {
+      EXPECT_EQ(shell.screen().find("Stopped"), std::string::npos) << shell.screen();
+    }
+    EXPECT_EQ(differences(changed.bytes, workspace.get("GAME.SV1")), "");
+    std::filesystem::remove(workspace.path("BUSY"));
+  }
+#endif
 }
 
 // Each change is written and then synced to the disk before anything more is shown: in the

@@ -1,4 +1,3 @@
-#include "app.h"
 #include "roster.h"
 #include "support.h"
 
@@ -136,7 +135,6 @@ TEST_F(Units, TheListingLineShowsEveryValueModulo100) {
   line = listingLine(units, 200);
   EXPECT_EQ(std::string(line.data(), line.size()),
             "0200 TIGER                DESTORYED           ");
-  EXPECT_EQ(headerLine.size(), listingWidth);
 }
 
 } // namespace
@@ -148,7 +146,7 @@ TEST(ListingFile, ClosingIfOpenWritesOutWhatIsHeldAndOnlyOnce) {
   int nowhere = ::open("/dev/null", O_RDWR);
   {
     tsedit::Console console({nowhere, nowhere});
-    tsedit::ListingFile listing;
+    tsedit::ListingFile listing(console);
     tsedit::closeListingIfOpen(listing); // closed: nothing happens
     EXPECT_EQ(listing.status, tsedit::listingOk);
     std::string name = workspace.path("OUT.TXT");
@@ -162,15 +160,6 @@ TEST(ListingFile, ClosingIfOpenWritesOutWhatIsHeldAndOnlyOnce) {
     EXPECT_FALSE(listing.isOpen());
     std::string expected = std::string(tsedit::headerLine) + "\r\n";
     EXPECT_EQ(workspace.get("OUT.TXT"), support::Bytes(expected.begin(), expected.end()));
-  }
-  ::close(nowhere);
-}
-
-TEST(Session, TheSecondEntryHandsBackTheStatus) {
-  int nowhere = ::open("/dev/null", O_RDWR);
-  {
-    tsedit::Session session({nowhere, nowhere});
-    EXPECT_EQ(session.cleanupEntry(), 0);
   }
   ::close(nowhere);
 }

@@ -142,14 +142,6 @@ std::vector<std::string> editorThenStatus() {
           support::editorPath()};
 }
 
-pid_t childOf(pid_t parent) {
-  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                   "/children");
-  pid_t child = -1;
-  in >> child;
-  return child;
-}
-
 constexpr std::string_view unitLine = "0001 1ST GRENADIER BN     87 12 40 03 15 02 06";
 
 class OnTerminal : public ::testing::Test {
@@ -381,7 +373,7 @@ TEST_F(OnTerminal, EndingInAnEntryRestoresTheTerminal) {
     })) << tmux.screen();
 
     if (c.keys.empty()) {
-      pid_t editor = childOf(std::stoi(tmux.format("#{pane_pid}")));
+      pid_t editor = support::childOf(std::stoi(tmux.format("#{pane_pid}")));
       ASSERT_GT(editor, 0);
       ::kill(editor, c.signal);
     } else {
@@ -625,7 +617,7 @@ TEST_F(OnTerminal, AnEntryStoppedByAnotherProgramGoesOnWithItsModes) {
   ASSERT_FALSE(HasFatalFailure());
   tmux.keys({"Enter"}); // the name as it is; on to ST
   ASSERT_TRUE(tmux.waitUntil([&] { return highlighted(tmux).reverseFrom == 27; })) << tmux.screen();
-  pid_t editor = childOf(std::stoi(tmux.format("#{pane_pid}")));
+  pid_t editor = support::childOf(std::stoi(tmux.format("#{pane_pid}")));
   ASSERT_GT(editor, 0);
 
   ::kill(editor, SIGSTOP);
@@ -660,7 +652,7 @@ TEST_F(OnTerminal, ASignalWhileAnEntryWaitsForTheTerminalEndsTheRunAtOnce) {
   std::vector<std::string> before = support::terminalModes(tty);
   reachEntry(tmux, 1);
   ASSERT_FALSE(HasFatalFailure());
-  pid_t editor = childOf(std::stoi(tmux.format("#{pane_pid}")));
+  pid_t editor = support::childOf(std::stoi(tmux.format("#{pane_pid}")));
   ASSERT_GT(editor, 0);
   {
     support::StoppedOutput stopped(tty);

@@ -55,9 +55,6 @@ struct RunEnded {
 // cleaned up.
 [[noreturn]] void stopRun(std::int32_t returnCode, int signal = 0);
 
-// Ends the run because the input has ended, the same way: no answer is ever made up.
-[[noreturn]] void endOfInput();
-
 // Runs the steps to their end (then nothing), or until stopRun ends the run within them (then how
 // it ended). Anything else thrown out of the steps goes on up.
 template <typename Steps> std::optional<RunEnded> runUntilEnded(Steps steps) {
@@ -112,7 +109,7 @@ void programArguments(int &count, char **&values);
 // Ctrl-C) before it closes, so that its last message can be read. Anywhere else nothing waits.
 int endProgram(int exitCode);
 
-// ---- Console ------------------------------------------------------------------------------
+// ---- Fields and numbers -------------------------------------------------------------------
 
 enum class FieldKind : std::uint8_t { characters, digits };
 
@@ -141,12 +138,127 @@ struct ConsoleHandles {
 };
 ConsoleHandles standardConsole();
 
+// ---- The console's parts ------------------------------------------------------------------
+//
+// What a Console is made of: the output gathered for one write, the one reader of typed input and
+// the line shown last, which the entry fields lie over. They are the services' own (the other
+// folders use Console); they stand here because a Console holds them.
+
+namespace sys {
+enum class ScreenStep : std::uint8_t; // a step on the screen besides text
+}
+
+// Everything written to the console, gathered and sent in one write when the program is about to
+// wait, or when the buffer is full. Shown text reaches a terminal as code page 437 glyphs.
+class Output {
+public:
+  explicit Output(std::intptr_t handle);
+  void put(std::string_view bytes);    // the console's own bytes: line ends, escape sequences
+  void putText(std::string_view text); // shown text: on a terminal each byte takes one cell
+  void putName(std::string_view name); // a name the system takes (see Console::showName)
+  void step(sys::ScreenStep step, unsigned n = 0); // on the screen, after what is put before it
+  bool flush();               // false when the console took fewer bytes than sent
+  void flushWithoutWaiting(); // what the console takes at once; the rest is dropped
+  bool toTerminal() const { return glyphs_; }
+  std::intptr_t handle() const { return handle_; }
+
+private:
+  bool send(std::string_view bytes);
+
+  std::intptr_t handle_;   // standard output
+  bool glyphs_;            // it is a terminal: text goes out as glyphs
+  bool byCalls_;           // the screen's steps are calls, made at once (a Windows console)
+  std::size_t length_ = 0; // bytes gathered
+  unsigned raised_ = 0;    // lines the cursor stands above the line that text goes on
+  std::array<char, 16384> bytes_{}; // what the next write sends
+};
+
+// The keys of an entry field. A character carries its Unicode code point; none is a key (or a
+// stray byte) that the field ignores.
+enum class Key : std::uint8_t { none, character, left, right, home, end, backspace, enter };
+
+struct KeyPress {
+  Key key = Key::none;
+  char32_t character = 0; // for Key::character
+  std::size_t length = 0; // bytes of input taken; 0 when the key is not complete yet
+};
+
+// Typed input: the one reader of the console's input, for whole lines and for single keys.
+// Before every wait it sends what the output holds, so a prompt is always visible first.
+class Input {
+public:
+  static constexpr std::size_t lineLimit = 254; // the longest typed line kept
+
+  Input(std::intptr_t handle, Output &output);
+
+  // One line, up to its line feed, without one carriage return before it; at most lineLimit
+  // bytes are kept, and typed tells how many came. A signal that comes meanwhile is answered
+  // (handleSignal). A last line without a line feed still counts; after it the input has ended,
+  // and a line asked for then ends the run (endOfInput).
+  void readLine(std::span<char> line, std::size_t &kept, std::size_t &typed);
+
+  // The next key; or a signal came first (it is still to be taken: sys::takeSignal; none is
+  // recorded when a resize cut the wait short), or the input has ended.
+  enum class Read : std::uint8_t { key, signal, ended };
+  Read readKey(KeyPress &key);
+  // A key that is already here in full, without waiting.
+  bool heldKey(KeyPress &key);
+
+private:
+  enum class Fill : std::uint8_t { got, timedOut, signal, ended };
+  Fill fill(int timeoutMs); // appends what comes next
+  void take(std::size_t count);
+
+  std::intptr_t handle_;          // standard input
+  Output &output_;                // flushed before every wait
+  bool ended_ = false;            // nothing more can be read
+  bool waitMore_ = true;          // the bytes held may be the start of a longer key
+  std::size_t start_ = 0;         // the first byte not yet taken
+  std::size_t end_ = 0;           // one past the last byte held
+  std::array<char, 4096> held_{}; // what was read and not yet taken
+};
+
+// The line the cursor was last moved below, as it stands on the screen with the entry fields made
+// over it since: after a suspension the shell has written below it, so the entry shows it again.
+class ShownLine {
+public:
+  void add(std::string_view text); // what show and showLine put on it
+  void end();                      // showLine ended it: the next text begins anew
+  void overwrite(std::size_t column, std::string_view cells); // an entry left cells there
+  std::string_view text() const { return {text_.data(), length_}; }
+  // Whether it still stands right above the cursor's line, so that the entries can lie over it:
+  // true from its end until a typed line comes below it.
+  bool nothingTypedBelow() const { return nothingTypedBelow_; }
+  void typedBelow() { nothingTypedBelow_ = false; }
+
+private:
+  std::array<char, 128> text_{};  // the line, as shown
+  std::size_t length_ = 0;        // of the line
+  bool ended_ = true;             // the next text begins a new line
+  bool nothingTypedBelow_ = true; // no typed line has come below it
+};
+
+// Where positionCursor put the next entry: line and column on a 25-line screen (0: none).
+struct FieldPlace {
+  unsigned line;
+  unsigned column;
+};
+
+// ---- The console --------------------------------------------------------------------------
+
 // The user's console. Its entry fields are edited on the terminal when both ends are terminals;
 // otherwise (pipes and files: scripted sessions) every entry is one line. Shown text reaches a
 // terminal as glyphs, whichever end is one, so that no byte of a save file can act on it. Output
 // is gathered and written out in one write before every wait for input.
 //
-// Running out of input ends the run through endOfInput, whatever the question was.
+// Running out of input ends the run, whatever the question was.
+//
+// A console owns its parts. The terminal is the process's, though: a console on a terminal takes
+// it, and gives it back when it goes, so there is one console at a time (the session makes one).
+// A listing answers a signal that comes while it waits on the console it was given. The file
+// services, which are given none, answer a signal that comes while they work (the copy of a
+// backup) on the console made last that is still there, the session's, in one way:
+// handleSignalOnConsole (console_io.h).
 class Console {
 public:
   explicit Console(ConsoleHandles handles); // one console at a time
@@ -173,6 +285,17 @@ public:
   bool flush(); // false when the console took fewer bytes than sent
   // At the end of a run ended by a signal: what the console takes at once, and nothing waits.
   void flushWithoutWaiting();
+
+private:
+  friend Output &outputOf(Console &console); // for the other services: a listing to "CON"
+
+  void acceptAtLine(FieldDescriptor descriptor, std::span<char> field);
+  bool acceptLine(std::span<char> field);
+
+  Output output_;            // everything shown, gathered and written in one write per screen
+  Input input_;              // typed input, its one reader
+  ShownLine line_;           // the line shown last, with the entries made over it since
+  FieldPlace pending_{0, 0}; // where the next acceptAt stands (positionCursor); 0: nowhere
 };
 
 // ---- Byte-stream files --------------------------------------------------------------------
@@ -213,7 +336,8 @@ std::uint64_t sizeWhenOpened(const FileHandle &handle);
 // Before the first write into each file opened by openFile (a file, not a device), a copy of the
 // file as it was is made beside it, its backup: NAME.YYYYMMDD-HHMMSS.BAK in local time, with -2,
 // -3 and so on before .BAK where that name is taken. A backup is never replaced or removed. On
-// unless a run turns it off.
+// unless a run turns it off. A signal that comes while the copy is made is answered as at a
+// prompt, on the console (see Console).
 void setBackups(bool on);
 
 // When the last writeBlock on the handle failed because its backup could not be made: the
@@ -227,12 +351,12 @@ using ListingStatus = std::array<char, 2>; // "00", or '9' and a byte holding an
 inline constexpr ListingStatus listingOk{'0', '0'};
 
 // A listing's destination: a disk file (or a terminal) by name, the printer "PRN" or the console
-// "CON". Set up once per run (one at a time); open only from openListing to closeListing. Where the
-// lines go while it is open is the file services' own.
+// "CON", the console it was given. Open only from openListing to closeListing; while it is open
+// the file services hold where its lines go, in a place of its own (the session makes one).
 class ListingFile {
 public:
-  ListingFile();  // "CON" is the console that is there
-  ~ListingFile(); // gives back what an open listing holds
+  explicit ListingFile(Console &console);
+  ~ListingFile(); // gives back what its open listing holds
   ListingFile(const ListingFile &) = delete;
   ListingFile &operator=(const ListingFile &) = delete;
 
@@ -240,7 +364,15 @@ public:
   bool nameCut = false;                       // the name typed was longer than the field
   std::array<char, lineAreaWidth> lineArea{}; // the record writeListingLine writes
   ListingStatus status = listingOk;
-  bool isOpen() const;
+  bool isOpen() const { return open_ != -1; }
+
+private:
+  friend void openListing(ListingFile &file);
+  friend void writeListingLine(ListingFile &file);
+  friend void closeListing(ListingFile &file);
+
+  Console &console_;       // "CON", and where a signal that comes while it waits is answered
+  std::int32_t open_ = -1; // where its lines go, in the file services' table; -1: closed
 };
 
 void openListing(ListingFile &file);

@@ -44,7 +44,8 @@ template <typename Call> auto retried(Call call) {
 // ---- Signals and the standard descriptors (process.cpp) -----------------------------------
 
 // Waits for the events on fd (-1: on none, for the time alone) with the caught signals let in:
-// done, timedOut (timeoutMs, -1 for no limit), interrupted (a caught signal, recorded) or failed.
+// done, timedOut (timeoutMs, -1 for no limit), interrupted (a caught signal came: recorded, or a
+// resize, which only sets its flag) or failed.
 Wait waitFor(int fd, short events, int timeoutMs);
 
 // Whether the terminal may have changed its size since the last call (a SIGWINCH came; without
@@ -56,10 +57,11 @@ const sigset_t &ignoredAtStart();
 
 // How a descriptor is read and written without blocking the editor.
 enum class Way : std::uint8_t {
-  own,    // non-blocking, the editor's own: opened anew for it, or opened by the editor
-  socket, // a socket: send and recv that never wait (MSG_DONTWAIT)
-  pipe,   // a pipe it could not open anew: after ppoll's answer, at most PIPE_BUF bytes at once
-  asItIs, // anything else as it was found: a file (which never waits), a device
+  own,      // non-blocking, the editor's own: opened anew for it, or opened by the editor
+  socket,   // a socket: send and recv that never wait (MSG_DONTWAIT)
+  pipe,     // a pipe it could not open anew: after ppoll's answer, at most PIPE_BUF bytes at once
+  blocking, // anything else, the descriptor as it was found: a file (which never waits), or a
+            // terminal or device that the editor could not open anew (its read or write waits)
 };
 Way wayOf(int fd);
 

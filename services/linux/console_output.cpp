@@ -16,7 +16,9 @@ namespace tsedit::sys {
 
 namespace {
 
-// The terminal's state, for every way out; kept where a signal handler reaches it.
+// The terminal's state, for every way out. It is the process's, not a console's: a fault's handler
+// and std::terminate put the first modes back from here (restoreTerminalAtOnce), and they can
+// reach nothing else.
 struct TakenTerminal {
   bool taken = false;
   bool raw = false;

@@ -50,11 +50,11 @@ void closeOwn(int fd) {
 End endOf(int fd, int flags) {
   struct stat found {};
   if (::fstat(fd, &found) != 0)
-    return {fd, Way::asItIs};
+    return {fd, Way::blocking};
   if (S_ISSOCK(found.st_mode))
     return {fd, Way::socket};
   if (!S_ISCHR(found.st_mode) && !S_ISFIFO(found.st_mode))
-    return {fd, Way::asItIs}; // a file, which never keeps a reader or writer waiting
+    return {fd, Way::blocking}; // a file, which never keeps a reader or writer waiting
   constexpr int own = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   char path[] = "/proc/self/fd/N";
   path[sizeof path - 2] = static_cast<char>('0' + fd);
@@ -68,7 +68,7 @@ End endOf(int fd, int flags) {
       return {tty, Way::own};
     closeOwn(tty);
   }
-  return {fd, S_ISFIFO(found.st_mode) ? Way::pipe : Way::asItIs};
+  return {fd, S_ISFIFO(found.st_mode) ? Way::pipe : Way::blocking};
 }
 
 const End &inputEnd() {
@@ -119,9 +119,14 @@ Way wayOf(int fd) {
 
 namespace {
 
-// The signal recorded and not yet taken. A signal that ends the run is never hidden by a later
-// suspension, resize or continue.
-std::atomic<int> recorded{0};
+// The signals recorded and not yet taken. They are the process's, not any object's: the handlers
+// write them, and a handler can reach nothing else. Each kind has a place of its own, so that no
+// signal hides another: the first signal that ends the run, which outranks the others whatever
+// came first; the later of a suspension and a continue (a continue answers a stop that came before
+// it, as the system itself drops a pending stop when SIGCONT is sent); and a resize, in its flag
+// alone, which no wait takes (a wait that a resize cuts short comes back with no signal to take).
+std::atomic<int> ending{0};
+std::atomic<int> suspendOrContinue{0};
 static_assert(std::atomic<int>::is_always_lock_free); // safe in a signal handler
 std::atomic<bool> resized{true};
 bool installed = false; // the real program's handlers are in
@@ -158,13 +163,14 @@ bool isHarmless(int signal) {
   return false;
 }
 
-bool endsRun(int signal) { return !isSuspend(signal) && !isResize(signal) && !isContinue(signal); }
-
 extern "C" void recordSignal(int signal) {
-  if (isResize(signal))
+  if (isResize(signal)) {
     resized.store(true);
-  int before = recorded.load();
-  while ((before == 0 || !endsRun(before)) && !recorded.compare_exchange_weak(before, signal)) {
+  } else if (isSuspend(signal) || isContinue(signal)) {
+    suspendOrContinue.store(signal);
+  } else {
+    int none = 0;
+    ending.compare_exchange_strong(none, signal);
   }
 }
 
@@ -246,9 +252,14 @@ void installHandlers() {
   installed = true;
 }
 
-int takeSignal() { return recorded.exchange(0); }
+// A signal that ends the run is taken first; the suspension or continue stays for a run that goes
+// on.
+int takeSignal() {
+  int signal = ending.exchange(0);
+  return signal != 0 ? signal : suspendOrContinue.exchange(0);
+}
 
-bool signalRecorded() { return recorded.load() != 0; }
+bool signalRecorded() { return ending.load() != 0 || suspendOrContinue.load() != 0; }
 
 bool takeResized() { return !installed || resized.exchange(false); }
 
@@ -261,7 +272,7 @@ Wait waitFor(int fd, short events, int timeoutMs) {
   if (installed)
     ::sigprocmask(SIG_BLOCK, &caughtSignals, &working);
   Wait result = Wait::interrupted;
-  if (recorded.load() == 0) {
+  if (!signalRecorded()) {
     pollfd watch{fd, events, 0};
     timespec limit{};
     int ready = ::ppoll(fd >= 0 ? &watch : nullptr, fd >= 0 ? 1 : 0, timeoutOf(timeoutMs, limit),
@@ -288,7 +299,7 @@ void suspend() {
   ::raise(SIGTSTP); // the process stops here, and goes on when it is continued
   handle(SIGTSTP, recordSignal);
   int continued = SIGCONT;
-  recorded.compare_exchange_strong(continued, 0);
+  suspendOrContinue.compare_exchange_strong(continued, 0);
   resumeTerminal();
 }
 
@@ -310,10 +321,10 @@ unsigned processNumber() { return static_cast<unsigned>(::getpid()); }
 
 bool asksForHelp(std::string_view argument) { return argument == "--help"; }
 // The package installs the manual page; a release tarball has it beside the program.
-std::string_view guide() {
+std::string_view guideName() {
   return "the manual: man tsedit, or man ./tsedit.1 from a release tarball";
 }
-void holdLoneConsole() {} // a terminal's window belongs to its shell
+void waitForEnterIfAloneOnConsole() {} // a terminal's window belongs to its shell
 void programArguments(int & /*count*/, char **& /*values*/) {} // the bytes are the names
 
 } // namespace tsedit::sys

@@ -74,7 +74,8 @@ bool namesMissingDrive(const char *name);
 // ---- Signals (process.cpp) ----------------------------------------------------------------
 
 // The control events, recorded as the signals they stand for by the handler and taken by the
-// waits.
+// waits. They are the process's: the handler runs on a thread of its own and can reach nothing
+// else.
 struct CaughtSignals {
   std::atomic<int> recorded{0};
   // Set while a recorded signal waits: wakes the wait for input. None in a test's session, whose

@@ -89,9 +89,6 @@ void readChunk(HANDLE handle, bool console, Chunk &chunk) {
     chunk.error = 0;
 }
 
-// The reader thread, for the real program: it reads when asked and reports when done, so that the
-// editor's thread waits for the read and for a signal at once.
-
 DWORD WINAPI runReader(void * /*unused*/) {
   for (;;) {
     WaitForSingleObject(state.reader.asked, INFINITE);

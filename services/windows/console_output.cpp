@@ -63,7 +63,8 @@ struct Writer {
 
 // The console output's state: the console as it was taken (to be put back) and whether it is taken
 // now, the screen's colours, the UTF-16 in which text goes to a console, and the writer thread of
-// an output that may keep it waiting.
+// an output that may keep it waiting. It is the process's, not a console's: the control handler,
+// on a thread of its own, and a fault's handler put the console back from here.
 struct ConsoleOutput {
   TakenConsole taken;
   std::atomic<bool> isTaken{false};
@@ -71,7 +72,7 @@ struct ConsoleOutput {
   Screen screen;
   // Text to a console goes as UTF-16, whatever its code page: the editor sends a console only
   // glyphs (UTF-8); the screen's steps are calls of their own.
-  std::array<wchar_t, 16384> wideText;
+  std::array<wchar_t, 16384> wideText{};
   Writer writer;
 };
 

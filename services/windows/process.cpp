@@ -149,7 +149,7 @@ LocalTime localTime() {
 unsigned processNumber() { return static_cast<unsigned>(GetCurrentProcessId()); }
 
 bool asksForHelp(std::string_view argument) { return argument == "--help" || argument == "/?"; }
-std::string_view guide() { return "README.txt"; }
+std::string_view guideName() { return "README.txt"; }
 
 namespace {
 
@@ -223,7 +223,7 @@ void programArguments(int &count, char **&values) {
 // Ctrl-Break end the wait as Enter does: the handler records them and wakes the wait, and the
 // process ends with the run's exit code, not with the console's own for Ctrl-C. Closing the
 // window ends the program as Windows ends any program.
-void holdLoneConsole() {
+void waitForEnterIfAloneOnConsole() {
   std::array<DWORD, 2> processes{};
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);

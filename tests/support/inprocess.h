@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tsedit {
 class Session;
@@ -24,6 +25,21 @@ struct Outcome {
 // session makes no backups, as with --no-backup: the many sessions of a test or a fuzzer would
 // fill their folders with them (the end-to-end tests check the backups).
 Outcome run(std::string_view input,
+            const std::function<void(tsedit::Session &)> &afterRun = nullptr);
+
+// One turn of a dialogue, as support::Step has it: the input typed, the text that ends the display
+// it brings up ("" goes on at once), and what is done just before the input goes (another
+// program's change).
+struct Step {
+  std::string input;
+  std::string until;
+  std::function<void()> before = {};
+};
+
+// Runs one session step by step: a typist types each step's input into a pipe only once the
+// output shows what the step before waited for, as at the keyboard; then the input ends. The
+// session sees a pipe, which it waits for as it waits for a user.
+Outcome run(const std::vector<Step> &steps,
             const std::function<void(tsedit::Session &)> &afterRun = nullptr);
 
 // How many descriptors this process has open; a session must leave the count as it found it.

@@ -319,6 +319,8 @@ void Process::startOnDescriptors(const Workspace &workspace, const Options &opti
       ::setsockopt(out[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     } else if (!isClosed(options, 1)) {
       check(::pipe2(out, O_CLOEXEC) == 0, "pipe");
+      if (options.onePageOutput)
+        check(::fcntl(out[1], F_SETPIPE_SZ, 4096) >= 0, "F_SETPIPE_SZ");
     }
     childIn = aboveStandard(in[0]);
     childOut = aboveStandard(out[1]);
@@ -678,6 +680,14 @@ bool waitsWithoutSpinning(int pid) {
       return true;
   }
   return false;
+}
+
+int childOf(int parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                   "/children");
+  int child = -1;
+  in >> child;
+  return child;
 }
 
 Outcome run(const Workspace &workspace, std::string_view input, const Options &options) {

@@ -69,6 +69,7 @@ struct Options {
                                   // started it
   bool socketOutput = false;      // its standard output one end of a socket pair with a small
                                   // send buffer, in place of a pipe
+  bool onePageOutput = false;     // its standard output a pipe that holds one page (4096 bytes)
   Console console = Console::pipes;
   int columns = 80; // the size of a terminal
   int lines = 25;
@@ -152,6 +153,9 @@ private:
 // looks a tenth of a second apart (its counts of calls, from /proc, stand still): it waits, and
 // does not spin. False when it never did.
 bool waitsWithoutSpinning(int pid);
+
+// The first child of a process (the program that a shell runs), from /proc; -1 when it has none.
+int childOf(int parent);
 
 // Runs the program with input as everything typed, then ends the input and waits for the end.
 Outcome run(const Workspace &workspace, std::string_view input, const Options &options = {});
