@@ -25,6 +25,7 @@ public:
   bool flush();               // false when the console took fewer bytes than sent
   void flushWithoutWaiting(); // what the console takes at once; the rest is dropped
   bool toTerminal() const { return glyphs_; }
+  std::size_t room() const { return bytes_.size() - length_; } // bytes that fit before a write
   std::intptr_t handle() const { return handle_; }
 
 private:
