@@ -11,14 +11,23 @@ namespace {
 
 constexpr std::string_view usage =
     "Usage: tsedit [--no-backup] [--] [SAVE-FILE]\n"
-    "Changes a TORVASKMELDRIN save file in place. Name the save file (GAME.SV#) here, or\n"
-    "drop it onto the program (on Windows, onto tsedit.exe); or start without it and type\n"
-    "its name at the prompt. A name given here is taken whole, spaces and all, and may be\n"
-    "longer than a typed one (64 characters). After --, every argument is a name: a save\n"
-    "file named --help is opened by tsedit -- --help.\n"
+    "       tsedit --changes [--] OLD NEW\n"
+    "Changes a TORVASKMELDRIN save file in place. Name the save file (GAME.SV#)\n"
+    "here, or drop it onto the program (on Windows, onto tsedit.exe); or start\n"
+    "without it and type its name at the prompt. A name given here is taken whole,\n"
+    "spaces and all, and may be longer than a typed one (64 characters). After --,\n"
+    "every argument is a name: a save file named --help is opened by\n"
+    "tsedit -- --help.\n"
     "\n"
-    "  --no-backup  make no backup before the first change: for scripts that change a save\n"
-    "               many times\n"
+    "With --changes, shows what differs between two save files, in the menu's and\n"
+    "the listing's own lines, and changes neither: exit code 1 when something\n"
+    "differs, 0 when nothing does, 2 when a file cannot be read. What a backup would\n"
+    "undo, for example:\n"
+    "  tsedit --changes GAME.SV1.20261225-163100.BAK GAME.SV1\n"
+    "\n"
+    "  --no-backup  make no backup before the first change: for scripts that change\n"
+    "               a save many times\n"
+    "  --changes    show what differs from OLD to NEW (see above)\n"
     "  --help       show this help and end\n"
     "  --version    show the version and end\n"
     "\n"
@@ -101,6 +110,8 @@ int main(int argc, char **argv) {
   Arguments arguments = readArguments(argc, argv);
   if (arguments.answer != Arguments::Answer::none)
     return answer(arguments.answer);
+  if (tsedit::asksForChanges(argc, argv))
+    return tsedit::showChanges(argc, argv);
   tsedit::prepareProcess();
   if (arguments.used() && arguments.noBackup)
     tsedit::setBackups(false);
