@@ -112,6 +112,16 @@ std::string Workspace::text(std::string_view name) const {
 
 bool Workspace::exists(std::string_view name) const { return fs::exists(pathOf(path(name))); }
 
+std::map<std::string, Bytes> Workspace::files() const {
+  std::map<std::string, Bytes> found;
+  for (const auto &entry : fs::recursive_directory_iterator(pathOf(dir_))) {
+    std::u8string relative = entry.path().lexically_relative(pathOf(dir_)).generic_u8string();
+    std::string name(relative.begin(), relative.end());
+    found[name] = entry.is_directory() ? Bytes() : get(name);
+  }
+  return found;
+}
+
 void Workspace::folder(std::string_view name) const { fs::create_directories(pathOf(path(name))); }
 
 void Workspace::fifo(std::string_view name) const {

@@ -6,6 +6,7 @@
 #include "saveimage.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ public:
   Bytes get(std::string_view name) const;        // empty when there is no such file
   std::string text(std::string_view name) const; // the same, as text
   bool exists(std::string_view name) const;
+  // Every file and folder in the folder, by its path there (with / between names), with its bytes
+  // (none for a folder): what a test compares before and after a run.
+  std::map<std::string, Bytes> files() const;
   void folder(std::string_view name) const;                           // a folder in the folder
   void fifo(std::string_view name) const;                             // a named pipe (POSIX)
   void program(std::string_view name, std::string_view script) const; // an executable script
