@@ -5,9 +5,10 @@
 #include "editor_test.h"
 #include "support.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
-#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ struct Report {
 };
 
 // How the program's standard output is given to it.
-enum class Output : std::uint8_t { pipe, file, full, closed, noReader };
+enum class Output : std::uint8_t { pipe, file, full, closed, noReader, terminal };
 
 class Changes : public EditorTest {
 protected:
@@ -101,6 +102,9 @@ protected:
       break;
     case Output::closed:
       options.closed = {1};
+      break;
+    case Output::terminal: // a pseudo-terminal: the bytes it gets, its line ends made CR LF
+      options.console = Console::pseudoTerminal;
       break;
     case Output::noReader: // a pipe whose only reader has gone before the program starts
       if (!logs.exists("fifo"))
@@ -410,6 +414,74 @@ TEST_F(Changes, ASaveThatAnotherTsEditHolds) {
   }
   Outcome ended = editor.finish("9\n");
   EXPECT_EQ(ended.exitCode, 0);
+}
+
+// On a terminal the report's text is shown as the listing shows it on the screen: a unit's name
+// and the title as code page 437 glyphs (a control code too, so that none acts on the terminal),
+// a file's name as the system's text (UTF-8 as it is); in a pipe, every byte as it is. Under wine,
+// on wine's console in a tmux window, where the program is alone on its console and waits for
+// Enter at its end.
+TEST_F(Changes, OnATerminalTextIsShownAsGlyphs) {
+  const std::string named = "G\xc3\x89.SV1"; // GÉ.SV1
+  put(none, none);
+  Image changed = base();
+  changed.title("CAF\x90 \x01");
+  changed.unit(Side::axis, 12, {"K\x99LN\x07", 40, 30, 50, 0, 2, 0, 2, 50});
+  workspace.put(named, changed);
+  auto report = [&](const std::string &title, const std::string &name) {
+    return std::vector<std::string>{"- " + backup,
+                                    "+ " + named,
+                                    "- DEMO CAMPAIGN",
+                                    "- THE VALLEY OF KOLVIK, SPRING",
+                                    "+ " + title,
+                                    "+",
+                                    "AXIS",
+                                    header,
+                                    "- 0012 SUPPLY COLUMN        40 30 50 00 02 00 02",
+                                    "+ 0012 " + name + "                40 30 50 00 02 00 02"};
+  };
+  const std::vector<std::string> bytes = report("CAF\x90 \x01", "K\x99LN\x07");
+  const std::vector<std::string> glyphs =
+      report("CAF\xc3\x89 \xe2\x98\xba", "K\xc3\x96LN\xe2\x80\xa2"); // CAFÉ ☺, KÖLN•
+  const std::vector<std::string> arguments = {"--changes", backup, named};
+  Report piped = changes(arguments);
+  EXPECT_EQ(piped.out, lines(bytes));
+  EXPECT_EQ(piped.exitCode, 1);
+  if (!onWindows) {
+    Report shown = changes(arguments, Output::terminal);
+    std::string expected;
+    for (const std::string &line : glyphs)
+      expected += line + "\r\n";
+    EXPECT_EQ(shown.out, expected);
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.exitCode, 1);
+    return;
+  }
+  if (!haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  Options options;
+  options.console = Console::terminal;
+  options.command = {editorPath()};
+  options.command.insert(options.command.end(), arguments.begin(), arguments.end());
+  Process editor(workspace, options);
+  Terminal &window = *editor.terminal();
+  ASSERT_TRUE(window.waitFor("PRESS ENTER TO CLOSE THIS WINDOW")) << window.screen();
+  std::vector<std::string> shown;
+  for (const std::string &line : linesOf(window.screen())) {
+    if (line.starts_with("PRESS ENTER"))
+      break;
+    if (!shown.empty() || line.starts_with("- "))
+      shown.push_back(trimmed(line));
+  }
+  EXPECT_EQ(shown, glyphs);
+  // Wine's console takes Enter as a key once it has the terminal's modes.
+  ASSERT_TRUE(window.waitUntil([&] {
+    std::vector<std::string> modes = terminalModes(window.tty());
+    return std::count(modes.begin(), modes.end(), "-icanon") == 1 &&
+           std::count(modes.begin(), modes.end(), "-echo") == 1;
+  }));
+  window.keys({"Enter"});
+  EXPECT_EQ(editor.finish().exitCode, 1);
 }
 
 } // namespace
