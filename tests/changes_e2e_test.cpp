@@ -17,7 +17,6 @@ namespace {
 using namespace support;
 using saveimage::Image;
 using saveimage::Side;
-using saveimage::Unit;
 
 #ifdef TSEDIT_WINDOWS_BUILD
 constexpr bool onWindows = true;
