@@ -394,14 +394,35 @@ TEST_F(Budget, AUnitEditOnATerminalTakesRawModeOnce) {
   EXPECT_EQ(count("TIOCGWINSZ"), 1);
 }
 
+// Why the allocations cannot be counted here, "" when they can.
+std::string whyAllocationsAreNotCounted() {
+#ifdef TSEDIT_SANITIZED
+  return "the sanitizers bring their own allocator, which the counter cannot preload into";
+#endif
+  if (std::string_view(ALLOC_COUNTER).empty())
+    return "the allocation counter was not built";
+  return "";
+}
+
+// Runs the editor with the allocation counter preloaded: how many allocations it made from its
+// main on (-1 when the counter wrote no count), and the run's outcome.
+long countAllocations(const Workspace &folder, std::string_view input, support::Options options,
+                      support::Outcome &outcome) {
+  std::string counted = folder.path("allocations");
+  std::filesystem::remove(counted); // no count of an earlier run
+  options.env = {"LD_PRELOAD=" + std::string(ALLOC_COUNTER), "TSEDIT_ALLOCATIONS=" + counted};
+  outcome = support::run(folder, input, options);
+  std::ifstream in(counted);
+  long value = -1;
+  in >> value;
+  return value;
+}
+
 // Nothing is allocated once the editor has started: a session of a thousand menu operations of
 // every kind allocates exactly as often as a session of one.
 TEST(Allocations, DoNotGrowWithTheSession) {
-#ifdef TSEDIT_SANITIZED
-  GTEST_SKIP() << "the sanitizers bring their own allocator, which the counter cannot preload into";
-#endif
-  if (std::string_view(ALLOC_COUNTER).empty())
-    GTEST_SKIP() << "the allocation counter was not built";
+  if (std::string why = whyAllocationsAreNotCounted(); !why.empty())
+    GTEST_SKIP() << why;
   Workspace folder(Workspace::Place::memory);
   putSaveFile(folder, 30);
   const std::string operations[] = {
@@ -419,19 +440,14 @@ TEST(Allocations, DoNotGrowWithTheSession) {
     for (int i = 0; i < count; ++i)
       script += operations[i % std::size(operations)];
     script += "9\n";
-    std::string counted = folder.path("allocations");
-    support::Options options;
-    options.env = {"LD_PRELOAD=" + std::string(ALLOC_COUNTER), "TSEDIT_ALLOCATIONS=" + counted};
-    support::Outcome run = support::run(folder, script, options);
+    support::Outcome run;
+    long value = countAllocations(folder, script, {}, run);
     EXPECT_EQ(run.exitCode, 0);
     std::size_t menus = 0;
     for (std::size_t at = run.output.find(menuEnd); at != std::string::npos;
          at = run.output.find(menuEnd, at + 1))
       ++menus;
     EXPECT_EQ(menus, static_cast<std::size_t>(count + 1)) << "the session did not run whole";
-    std::ifstream in(counted);
-    long value = -1;
-    in >> value;
     return value;
   };
   long once = allocations(1);
@@ -442,24 +458,17 @@ TEST(Allocations, DoNotGrowWithTheSession) {
 // Nor does tsedit --changes allocate for a unit: a report with a line for each of the 400 places
 // allocates exactly as often as a report of none.
 TEST(Allocations, DoNotGrowWithTheChanges) {
-#ifdef TSEDIT_SANITIZED
-  GTEST_SKIP() << "the sanitizers bring their own allocator, which the counter cannot preload into";
-#endif
-  if (std::string_view(ALLOC_COUNTER).empty())
-    GTEST_SKIP() << "the allocation counter was not built";
+  if (std::string why = whyAllocationsAreNotCounted(); !why.empty())
+    GTEST_SKIP() << why;
   Workspace folder(Workspace::Place::memory);
   putSaveFile(folder, 30);
   putChangedCopy(folder);
   auto allocations = [&](std::string_view old, int exitCode) {
-    std::string counted = folder.path("allocations");
     support::Options options;
     options.command = {support::editorPath(), "--changes", std::string(old), "GAME.SV1"};
-    options.env = {"LD_PRELOAD=" + std::string(ALLOC_COUNTER), "TSEDIT_ALLOCATIONS=" + counted};
-    support::Outcome run = support::run(folder, "", options);
+    support::Outcome run;
+    long value = countAllocations(folder, "", options, run);
     EXPECT_EQ(run.exitCode, exitCode);
-    std::ifstream in(counted);
-    long value = -1;
-    in >> value;
     return value;
   };
   long none = allocations("GAME.SV1", 0);
