@@ -1,5 +1,6 @@
 // The editor's entries: a session runs the banner, the file prompt and the main menu on a console
-// until the run ends, and the second entry closes an open listing for a calling program.
+// until the run ends, and the second entry closes an open listing for a calling program; the
+// report of tsedit --changes runs without a dialogue.
 #pragma once
 
 #include "roster.h"
@@ -57,5 +58,15 @@ private:
   std::optional<std::string_view> firstAnswer_; // until the first prompt takes it
   std::optional<Notice> notice_;                // until the first banner shows it
 };
+
+// The other entry, beside the session: tsedit --changes [--] OLD NEW reads two save files and
+// reports on standard output, without a dialogue, what differs between them in the menu's and the
+// listing's own lines. Its exit code is 1 when the report has a line, 0 when it has none, and 2
+// when a file cannot be read (standard error says why), the report cannot be written, or the
+// arguments are not two names and --changes alone.
+// main gives it the whole command line once it has found changesOption among the options (before
+// any --, after --help and --version), and returns what it returns.
+inline constexpr std::string_view changesOption = "--changes";
+int showChanges(int argc, char **argv);
 
 } // namespace tsedit

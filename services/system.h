@@ -138,6 +138,18 @@ Result writeAll(Handle handle, const void *bytes, std::size_t count);
 // that a signal ended).
 Result writeNow(Handle handle, const void *bytes, std::size_t count);
 
+// ---- Reports ------------------------------------------------------------------------------
+
+// Whether the process has the stream open: asked before guardStandardHandles puts the null device
+// where one is missing.
+bool hasOpen(ReportStream stream);
+// The handle a report's stream is written through: standard output as the console writes it, or
+// standard error.
+Handle reportHandle(ReportStream stream);
+// The end of a line of a command's output: a line feed; on Windows a carriage return and a line
+// feed.
+std::string_view lineEnd();
+
 // ---- Files --------------------------------------------------------------------------------
 
 // Names are the bytes typed, NUL-terminated (UTF-8 on Windows, converted for the system).

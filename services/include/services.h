@@ -160,6 +160,7 @@ public:
   bool flush();               // false when the console took fewer bytes than sent
   void flushWithoutWaiting(); // what the console takes at once; the rest is dropped
   bool toTerminal() const { return glyphs_; }
+  std::size_t room() const { return bytes_.size() - length_; } // bytes that fit before a write
   std::intptr_t handle() const { return handle_; }
 
 private:
@@ -297,6 +298,38 @@ private:
   ShownLine line_;           // the line shown last, with the entries made over it since
   FieldPlace pending_{0, 0}; // where the next acceptAt stands (positionCursor); 0: nowhere
 };
+
+// ---- Reports ------------------------------------------------------------------------------
+
+// What a run without a dialogue writes (tsedit --changes): its report on standard output and its
+// messages on standard error, as a command's output is written on this system. Lines end with a
+// line feed (on Windows a carriage return and a line feed) and lose their trailing spaces. On a
+// terminal, text goes out as on the console: a save file's bytes as code page 437 glyphs, a file
+// name as the system's text; anywhere else every byte goes out as it is. Lines are gathered and
+// written in as few writes as the buffer allows, the last ones at flush.
+enum class ReportStream : std::uint8_t { output, errors };
+
+class Report {
+public:
+  explicit Report(ReportStream stream); // one report a stream at a time
+  ~Report();                            // drops what was not flushed
+  Report(const Report &) = delete;
+  Report &operator=(const Report &) = delete;
+
+  void show(std::string_view text);     // text on the line begun
+  void showName(std::string_view name); // a file name on the line begun
+  void endLine();
+  // False when the stream has taken fewer bytes than it was sent, or when the process started
+  // without it and something was written to it.
+  bool flush();
+
+private:
+  ReportStream stream_;
+};
+
+// Readies the real program's process for a report as prepareProcess does for a session, once it
+// has noted which of standard output and standard error the process started without.
+void prepareReport();
 
 // ---- Byte-stream files --------------------------------------------------------------------
 
