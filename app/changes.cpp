@@ -20,7 +20,7 @@ namespace tsedit {
 namespace {
 
 constexpr std::string_view refusal =
-    "tsedit: --changes takes two save files: tsedit --changes OLD NEW";
+    "tsedit: --changes takes two save files: tsedit --changes OLD NEW\n";
 
 constexpr int exitSame = 0;
 constexpr int exitDiffers = 1;
@@ -91,40 +91,41 @@ StatusWord readItems(const FileHandle &handle, std::uint64_t size, SaveItems &sa
   return status;
 }
 
-// A file error as the dialogue reports it: the message and the name, then the status.
-void reportFileError(Report &errors, std::string_view message, std::string_view name,
-                     StatusWord status) {
-  errors.show(message);
-  errors.showName(name);
-  errors.endLine();
-  std::array<char, 5> text = statusText(status);
-  errors.show("FILE STATUS IS: ");
-  errors.show(textOf(text));
-  errors.endLine();
-}
+// Why a file cannot be read, as the dialogue reports it: the message before the name, then the
+// status (none for a name that leads to no file).
+struct FileTrouble {
+  std::string_view message; // empty: the file was read
+  std::optional<StatusWord> status;
+};
 
-// False, with the report on standard error, when the file cannot be read.
-bool readSave(Report &errors, SaveItems &save) {
+FileTrouble readSave(SaveItems &save) {
   FileDetails details{};
-  if (fileExists(save.name, details) != statusOk) {
-    errors.show("CANNOT FIND FILE ");
-    errors.showName(save.name);
-    errors.endLine();
-    return false;
-  }
+  if (fileExists(save.name, details) != statusOk)
+    return {"CANNOT FIND FILE ", std::nullopt};
   FileHandle handle;
   StatusWord status = openFile(save.name, AccessMode::readOnly, DenyMode::denyNone, 0, handle);
-  if (status != statusOk) {
-    reportFileError(errors, "ERROR OPENING FILE ", save.name, status);
-    return false;
-  }
+  if (status != statusOk)
+    return {"ERROR OPENING FILE ", status};
   status = readItems(handle, sizeWhenOpened(handle), save);
   closeFile(handle); // only read: nothing of the file hangs on its close
-  if (status != statusOk) {
-    reportFileError(errors, "ERROR READING FILE ", save.name, status);
-    return false;
+  if (status != statusOk)
+    return {"ERROR READING FILE ", status};
+  return {};
+}
+
+// The trouble on standard error; standard error is written to only then.
+void reportTrouble(std::string_view name, const FileTrouble &trouble) {
+  Report errors(ReportStream::errors);
+  errors.show(trouble.message);
+  errors.showName(name);
+  errors.endLine();
+  if (trouble.status) {
+    std::array<char, 5> text = statusText(*trouble.status);
+    errors.show("FILE STATUS IS: ");
+    errors.show(textOf(text));
+    errors.endLine();
   }
-  return true;
+  errors.flush();
 }
 
 // A place's line in one file: none where the listing leaves the place out as empty.
@@ -257,21 +258,20 @@ private:
 
 // Both files read, then the report written: the exit code.
 int compare(int argc, char **argv) {
-  Report output(ReportStream::output);
-  Report errors(ReportStream::errors);
   Names names = namesOf(argc, argv);
   if (!names.valid) {
-    errors.show(refusal);
-    errors.endLine();
-    errors.flush();
+    showNotice({refusal, {}, {}});
     return exitTrouble;
   }
   SaveItems old{.name = names.given[0]};
   SaveItems now{.name = names.given[1]};
-  if (!readSave(errors, old) || !readSave(errors, now)) {
-    errors.flush();
-    return exitTrouble;
+  for (SaveItems *save : {&old, &now}) {
+    if (FileTrouble trouble = readSave(*save); !trouble.message.empty()) {
+      reportTrouble(save->name, trouble);
+      return exitTrouble;
+    }
   }
+  Report output(ReportStream::output);
   bool differs = ChangesReport(output, old, now).write();
   if (!output.flush())
     return exitTrouble;
@@ -283,7 +283,7 @@ int compare(int argc, char **argv) {
 // A signal that ends the run while the report waits for its output ends the process by that
 // signal, as it ends a session.
 int showChanges(int argc, char **argv) {
-  prepareReport();
+  prepareProcess();
   int exitCode = exitTrouble;
   std::optional<RunEnded> end = runUntilEnded([&] { exitCode = compare(argc, argv); });
   if (end) {

@@ -1,90 +1,79 @@
-// Reports: what a run without a dialogue writes to standard output and standard error, line by
-// line, through an output buffer of the console's own kind, so that a terminal gets the same
-// glyphs as the console gives it.
+// Reports: what the program writes to standard output and standard error outside the dialogue, as
+// a command writes its lines, through an output buffer of the console's own kind, so that a
+// terminal gets the same glyphs as the console gives it; and the notice, which is one of them.
 
-#include "console_io.h"
 #include "lineform.h"
 #include "services.h"
 #include "system.h"
-
-#include <array>
-#include <optional>
 
 namespace tsedit {
 
 namespace {
 
-// A stream's report: its output buffer, the spaces held back, and whether any byte has failed to
-// go out. A line loses its trailing spaces, so spaces go out only once more text follows them on
-// the line.
-struct Stream {
-  explicit Stream(ReportStream stream) : output(sys::reportHandle(stream)) {}
-
-  Output output;
-  std::size_t spaces = 0; // held back
-  bool written = false;   // something was written to it
-  bool lost = false;      // a write took fewer bytes than it was sent
-};
-
-std::array<std::optional<Stream>, 2> streams;
-std::array<bool, 2> openAtStart{true, true}; // the process started with the stream
-
-std::size_t indexOf(ReportStream stream) { return static_cast<std::size_t>(stream); }
-
-Stream &streamOf(ReportStream stream) { return *streams[indexOf(stream)]; }
-
-// Before bytes that may take up to `most` bytes of the buffer: when they might not fit, the buffer
-// is written out first, here, so that no write is made where its failure would go unseen.
-void makeRoom(Stream &stream, std::size_t most) {
-  if (stream.output.room() < most && !stream.output.flush())
-    stream.lost = true;
-}
-
-// Text on the line, its trailing spaces held back.
-void putOnLine(Stream &stream, std::string_view text, bool name) {
-  std::string_view kept = withoutTrailingSpaces(text);
-  stream.written = true;
-  if (!kept.empty()) {
-    makeRoom(stream, stream.spaces + glyphFormLimit(kept.size()));
-    for (; stream.spaces > 0; --stream.spaces)
-      stream.output.put(" ");
-    if (name)
-      stream.output.putName(kept);
-    else
-      stream.output.putText(kept);
-  }
-  stream.spaces += text.size() - kept.size();
+std::intptr_t handleOf(ReportStream stream) {
+  return stream == ReportStream::output ? sys::standardOutput() : sys::standardError();
 }
 
 } // namespace
 
-void prepareReport() {
-  for (ReportStream stream : {ReportStream::output, ReportStream::errors})
-    openAtStart[indexOf(stream)] = sys::hasOpen(stream);
-  prepareProcess();
+Report::Report(ReportStream stream) : stream_(stream), output_(handleOf(stream)) {}
+
+// Before bytes that may take up to `most` bytes of the buffer: when they might not fit, the buffer
+// is written out first, here, so that no write is made where its failure would go unseen.
+void Report::makeRoom(std::size_t most) {
+  if (output_.room() < most && !output_.flush())
+    lost_ = true;
 }
 
-Report::Report(ReportStream stream) : stream_(stream) { streams[indexOf(stream)].emplace(stream); }
+// Text on the line, its trailing spaces held back: they go out only once more text follows them
+// on the line.
+void Report::putOnLine(std::string_view text, bool name) {
+  std::string_view kept = withoutTrailingSpaces(text);
+  written_ = true;
+  if (!kept.empty()) {
+    makeRoom(spaces_ + glyphFormLimit(kept.size()));
+    for (; spaces_ > 0; --spaces_)
+      output_.put(" ");
+    if (name)
+      output_.putName(kept);
+    else
+      output_.putText(kept);
+  }
+  spaces_ += text.size() - kept.size();
+}
 
-Report::~Report() { streams[indexOf(stream_)].reset(); }
+void Report::show(std::string_view text) { putOnLine(text, false); }
 
-void Report::show(std::string_view text) { putOnLine(streamOf(stream_), text, false); }
-
-void Report::showName(std::string_view name) { putOnLine(streamOf(stream_), name, true); }
+void Report::showName(std::string_view name) { putOnLine(name, true); }
 
 void Report::endLine() {
-  Stream &stream = streamOf(stream_);
   std::string_view end = sys::lineEnd();
-  stream.spaces = 0;
-  stream.written = true;
-  makeRoom(stream, end.size());
-  stream.output.put(end);
+  spaces_ = 0;
+  written_ = true;
+  makeRoom(end.size());
+  output_.put(end);
 }
 
 bool Report::flush() {
-  Stream &stream = streamOf(stream_);
-  bool sent = stream.output.flush();
-  return sent && !stream.lost && !(stream.written && !openAtStart[indexOf(stream_)]);
+  bool sent = output_.flush();
+  return sent && !lost_ && !(written_ && sys::startedWithout(stream_));
+}
+
+// The program's own text, line by line: each line feed in it ends a line.
+void showNotice(const Notice &notice) {
+  Report errors(ReportStream::errors);
+  auto showLines = [&](std::string_view text) {
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+      errors.show(text.substr(0, end));
+      errors.endLine();
+      text.remove_prefix(end + 1);
+    }
+    errors.show(text);
+  };
+  showLines(notice.before);
+  errors.showName(notice.given);
+  showLines(notice.after);
+  errors.flush();
 }
 
 } // namespace tsedit

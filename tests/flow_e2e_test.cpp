@@ -225,8 +225,10 @@ Options given(const std::vector<std::string> &arguments) {
 // The first prompt answered by the name given: it stands where a typed name stands once typed.
 std::string named(std::string_view name) { return banner() + prompt() + line(name); }
 
-// The last line of the notice of arguments that were not used, on standard error.
-const std::string noneUsed = "tsedit: none of the arguments was used (see tsedit --help)\n";
+// The last line of the notice of arguments that were not used, on standard error, whose lines end
+// as a command's do.
+const std::string noneUsed =
+    "tsedit: none of the arguments was used (see tsedit --help)" + commandLineEnd;
 
 // Every file and folder in the workspace, by its path there, with its bytes (none for a folder).
 std::map<std::string, Bytes> filesIn(const Workspace &workspace) {
@@ -261,8 +263,8 @@ TEST_F(Flow, ASaveFileNamedOnTheCommandLineAnswersTheFirstPrompt) {
   workspace.folder(folder);
   workspace.folder("Short Saves");
   workspace.put(shortFile, Bytes(10, 'S'));
-  const std::string unknown = "tsedit: unknown option '-x'\n" + noneUsed;
-  const std::string many = "tsedit: more than one save file named\n" + noneUsed;
+  const std::string unknown = "tsedit: unknown option '-x'" + commandLineEnd + noneUsed;
+  const std::string many = "tsedit: more than one save file named" + commandLineEnd + noneUsed;
   struct {
     const char *what;
     std::vector<std::string> arguments;
@@ -359,10 +361,10 @@ TEST_F(Flow, ArgumentsNotUsedLeaveTheBackupOn) {
   } const cases[] = {
       {"two names",
        {"--no-backup", "GAME.SV1", "GAME.SV2"},
-       "tsedit: more than one save file named\n" + noneUsed},
+       "tsedit: more than one save file named" + commandLineEnd + noneUsed},
       {"an unknown option",
        {"GAME.SV1", "--no-backup", "-x"},
-       "tsedit: unknown option '-x'\n" + noneUsed},
+       "tsedit: unknown option '-x'" + commandLineEnd + noneUsed},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -89,8 +89,8 @@ std::string_view guideName();
 // A notice on standard error, outside the dialogue: the real program's notice of the arguments that
 // it did not use. given is what the user gave (an option), shown as Console::showName shows a
 // name, so that none of its bytes can act on a terminal; before and after are the program's own
-// text, line ends included. It goes out at once, in one write that waits as the console's output
-// does: a signal that ends the run ends it there (stopRun), a suspension stops it there.
+// text, each line feed in them the end of a line. It is written as a Report's lines are, and goes
+// out at once, in one write.
 struct Notice {
   std::string_view before;
   std::string_view given;
@@ -301,18 +301,19 @@ private:
 
 // ---- Reports ------------------------------------------------------------------------------
 
-// What a run without a dialogue writes (tsedit --changes): its report on standard output and its
-// messages on standard error, as a command's output is written on this system. Lines end with a
-// line feed (on Windows a carriage return and a line feed) and lose their trailing spaces. On a
-// terminal, text goes out as on the console: a save file's bytes as code page 437 glyphs, a file
-// name as the system's text; anywhere else every byte goes out as it is. Lines are gathered and
-// written in as few writes as the buffer allows, the last ones at flush.
+// What the program writes outside the dialogue: the report of tsedit --changes on standard output,
+// its messages and the notice (showNotice) on standard error, as a command's output is written on
+// this system. Lines end with a line feed (on Windows a carriage return and a line feed) and lose
+// their trailing spaces. On a terminal, text goes out as on the console: a save file's bytes as
+// code page 437 glyphs, a file name as the system's text; anywhere else every byte goes out as it
+// is. Lines are gathered and written in as few writes as the buffer allows, the last ones at
+// flush; a write waits, and answers a signal, as the console's does (a signal that ends the run
+// ends it there: stopRun).
 enum class ReportStream : std::uint8_t { output, errors };
 
 class Report {
 public:
   explicit Report(ReportStream stream); // one report a stream at a time
-  ~Report();                            // drops what was not flushed
   Report(const Report &) = delete;
   Report &operator=(const Report &) = delete;
 
@@ -320,16 +321,19 @@ public:
   void showName(std::string_view name); // a file name on the line begun
   void endLine();
   // False when the stream has taken fewer bytes than it was sent, or when the process started
-  // without it and something was written to it.
+  // without it and something was written to it. What is not flushed is dropped.
   bool flush();
 
 private:
-  ReportStream stream_;
-};
+  void makeRoom(std::size_t most);
+  void putOnLine(std::string_view text, bool name);
 
-// Readies the real program's process for a report as prepareProcess does for a session, once it
-// has noted which of standard output and standard error the process started without.
-void prepareReport();
+  ReportStream stream_;
+  Output output_;          // what the next write sends
+  std::size_t spaces_ = 0; // held back: they go out once more text follows on the line
+  bool written_ = false;   // something was written to it
+  bool lost_ = false;      // a write took fewer bytes than it was sent
+};
 
 // ---- Byte-stream files --------------------------------------------------------------------
 
