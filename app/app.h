@@ -7,6 +7,7 @@
 #include "savefile.h"
 #include "services.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -64,9 +65,27 @@ private:
 // listing's own lines. Its exit code is 1 when the report has a line, 0 when it has none, and 2
 // when a file cannot be read (standard error says why), the report cannot be written, or the
 // arguments are not two names and --changes alone.
-// main gives it the whole command line once it has found changesOption among the options (before
-// any --, after --help and --version), and returns what it returns.
 inline constexpr std::string_view changesOption = "--changes";
-int showChanges(int argc, char **argv);
+
+// Its arguments, as main's one reading of the command line hands them over, in order: every
+// option but those that main answers itself (--help, --version), and every name. Which of them
+// the entry takes is its own rule (showChanges).
+class ChangesArguments {
+public:
+  void takeOption(std::string_view option);
+  void takeName(std::string_view name);
+  bool asked() const { return asked_; } // changesOption was among the options
+
+private:
+  friend int showChanges(const ChangesArguments &arguments);
+
+  std::array<std::string_view, 2> names_{}; // the first two names
+  int nameCount_ = 0;
+  bool asked_ = false;
+  bool otherOption_ = false; // an option besides changesOption
+};
+
+// Runs the entry on the arguments, and returns its exit code (main's to return).
+int showChanges(const ChangesArguments &arguments);
 
 } // namespace tsedit

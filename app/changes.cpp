@@ -26,33 +26,6 @@ constexpr int exitSame = 0;
 constexpr int exitDiffers = 1;
 constexpr int exitTrouble = 2;
 
-// The arguments of --changes: before --, an argument that begins with - is an option, and
-// --changes is the only one taken; every other argument is a name, and there must be two.
-struct Names {
-  std::array<std::string_view, 2> given{};
-  bool valid = true;
-};
-
-Names namesOf(int argc, char **argv) {
-  Names names;
-  int count = 0;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (options && argument == "--") {
-      options = false;
-    } else if (options && argument.starts_with('-')) {
-      names.valid = names.valid && argument == changesOption;
-    } else {
-      if (count < 2)
-        names.given[static_cast<std::size_t>(count)] = argument;
-      ++count;
-    }
-  }
-  names.valid = names.valid && count == 2;
-  return names;
-}
-
 constexpr std::size_t sides = 2;
 
 constexpr std::size_t sideIndex(RosterSide side) { return side == RosterSide::axis ? 0 : 1; }
@@ -257,14 +230,9 @@ private:
 };
 
 // Both files read, then the report written: the exit code.
-int compare(int argc, char **argv) {
-  Names names = namesOf(argc, argv);
-  if (!names.valid) {
-    showNotice({refusal, {}, {}});
-    return exitTrouble;
-  }
-  SaveItems old{.name = names.given[0]};
-  SaveItems now{.name = names.given[1]};
+int compare(std::span<const std::string_view, 2> names) {
+  SaveItems old{.name = names[0]};
+  SaveItems now{.name = names[1]};
   for (SaveItems *save : {&old, &now}) {
     if (FileTrouble trouble = readSave(*save); !trouble.message.empty()) {
       reportTrouble(save->name, trouble);
@@ -280,12 +248,31 @@ int compare(int argc, char **argv) {
 
 } // namespace
 
+// The arguments: changesOption is the only option taken, and there must be two names.
+void ChangesArguments::takeOption(std::string_view option) {
+  if (option == changesOption)
+    asked_ = true;
+  else
+    otherOption_ = true;
+}
+
+void ChangesArguments::takeName(std::string_view name) {
+  if (nameCount_ < 2)
+    names_[static_cast<std::size_t>(nameCount_)] = name;
+  ++nameCount_;
+}
+
 // A signal that ends the run while the report waits for its output ends the process by that
 // signal, as it ends a session.
-int showChanges(int argc, char **argv) {
+int showChanges(const ChangesArguments &arguments) {
   prepareProcess();
   int exitCode = exitTrouble;
-  std::optional<RunEnded> end = runUntilEnded([&] { exitCode = compare(argc, argv); });
+  std::optional<RunEnded> end = runUntilEnded([&] {
+    if (arguments.otherOption_ || arguments.nameCount_ != 2)
+      showNotice({refusal, {}, {}});
+    else
+      exitCode = compare(arguments.names_);
+  });
   if (end) {
     endBySignal(end->signal);
     exitCode = end->exitCode;

@@ -49,11 +49,12 @@ constexpr std::string_view manyNames = "tsedit: more than one save file named\n"
 // the platform's other way of asking for help, /? on Windows); every other argument is a name.
 // The arguments are used when they name one save file at most and hold no option that the
 // program does not know; otherwise none of them is (--no-backup neither), and the notice says so.
-// --changes asks for the other entry, which reads the arguments by its own rules (showChanges).
+// Every option but --help and --version, and every name, goes to the other entry's arguments as
+// well, which take them by their own rules when --changes asks for that entry.
 struct Command {
   enum class Answer : std::uint8_t { none, help, version };
   Answer answer = Answer::none;         // the first of --help and --version given
-  bool changes = false;                 // --changes given
+  tsedit::ChangesArguments changes;     // for tsedit --changes
   std::optional<std::string_view> name; // the save file named, when the arguments are used
   bool noBackup = false;                // --no-backup given, when the arguments are used
   std::optional<tsedit::Notice> notice; // when they are not used
@@ -78,14 +79,15 @@ Command readCommand(int argc, char **argv) {
       } else if (argument == "--version") {
         if (first)
           command.answer = Command::Answer::version;
-      } else if (argument == "--no-backup") {
-        noBackup = true;
-      } else if (argument == tsedit::changesOption) {
-        command.changes = true;
-      } else if (unknown.empty()) {
-        unknown = argument;
+      } else {
+        command.changes.takeOption(argument);
+        if (argument == "--no-backup")
+          noBackup = true;
+        else if (argument != tsedit::changesOption && unknown.empty())
+          unknown = argument;
       }
     } else {
+      command.changes.takeName(argument);
       if (names == 0)
         name = argument;
       ++names;
@@ -125,8 +127,8 @@ int main(int argc, char **argv) {
   Command command = readCommand(argc, argv);
   if (command.answer != Command::Answer::none)
     return tsedit::endProgram(answer(command.answer));
-  if (command.changes)
-    return tsedit::showChanges(argc, argv);
+  if (command.changes.asked())
+    return tsedit::showChanges(command.changes);
   tsedit::prepareProcess();
   if (command.noBackup)
     tsedit::setBackups(false);
