@@ -20,7 +20,7 @@ namespace tsedit {
 namespace {
 
 constexpr std::string_view refusal =
-    "tsedit: --changes takes two save files: tsedit --changes OLD NEW\n";
+    "tsedit: --changes takes two save files: tsedit --changes OLD NEW";
 
 constexpr int exitSame = 0;
 constexpr int exitDiffers = 1;
@@ -64,33 +64,35 @@ StatusWord readItems(const FileHandle &handle, std::uint64_t size, SaveItems &sa
   return status;
 }
 
-// Why a file cannot be read, as the dialogue reports it: the message before the name, then the
-// status (none for a name that leads to no file).
-struct FileTrouble {
-  std::string_view message; // empty: the file was read
+// Why there is no report, on standard error: the arguments refused, or a file that cannot be read,
+// as the dialogue reports it: the message and the file's name, then the status (none for a name
+// that leads to no file).
+struct Trouble {
+  std::string_view message; // empty: none
+  std::string_view name;
   std::optional<StatusWord> status;
 };
 
-FileTrouble readSave(SaveItems &save) {
+Trouble readSave(SaveItems &save) {
   FileDetails details{};
   if (fileExists(save.name, details) != statusOk)
-    return {"CANNOT FIND FILE ", std::nullopt};
+    return {"CANNOT FIND FILE ", save.name, std::nullopt};
   FileHandle handle;
   StatusWord status = openFile(save.name, AccessMode::readOnly, DenyMode::denyNone, 0, handle);
   if (status != statusOk)
-    return {"ERROR OPENING FILE ", status};
+    return {"ERROR OPENING FILE ", save.name, status};
   status = readItems(handle, sizeWhenOpened(handle), save);
   closeFile(handle); // only read: nothing of the file hangs on its close
   if (status != statusOk)
-    return {"ERROR READING FILE ", status};
+    return {"ERROR READING FILE ", save.name, status};
   return {};
 }
 
-// The trouble on standard error; standard error is written to only then.
-void reportTrouble(std::string_view name, const FileTrouble &trouble) {
+// Standard error is written to only then.
+void reportTrouble(const Trouble &trouble) {
   Report errors(ReportStream::errors);
   errors.show(trouble.message);
-  errors.showName(name);
+  errors.showName(trouble.name);
   errors.endLine();
   if (trouble.status) {
     std::array<char, 5> text = statusText(*trouble.status);
@@ -234,8 +236,8 @@ int compare(std::span<const std::string_view, 2> names) {
   SaveItems old{.name = names[0]};
   SaveItems now{.name = names[1]};
   for (SaveItems *save : {&old, &now}) {
-    if (FileTrouble trouble = readSave(*save); !trouble.message.empty()) {
-      reportTrouble(save->name, trouble);
+    if (Trouble trouble = readSave(*save); !trouble.message.empty()) {
+      reportTrouble(trouble);
       return exitTrouble;
     }
   }
@@ -269,7 +271,7 @@ int showChanges(const ChangesArguments &arguments) {
   int exitCode = exitTrouble;
   std::optional<RunEnded> end = runUntilEnded([&] {
     if (arguments.otherOption_ || arguments.nameCount_ != 2)
-      showNotice({refusal, {}, {}});
+      reportTrouble({refusal, {}, std::nullopt});
     else
       exitCode = compare(arguments.names_);
   });

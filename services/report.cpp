@@ -1,6 +1,6 @@
 // Reports: what the program writes to standard output and standard error outside the dialogue, as
 // a command writes its lines, through an output buffer of the console's own kind, so that a
-// terminal gets the same glyphs as the console gives it; and the notice, which is one of them.
+// terminal gets the same glyphs as the console gives it; the notice among them.
 
 #include "lineform.h"
 #include "services.h"
@@ -42,6 +42,14 @@ void Report::putOnLine(std::string_view text, bool name) {
   spaces_ += text.size() - kept.size();
 }
 
+void Report::put(std::string_view bytes) {
+  written_ = true;
+  makeRoom(spaces_ + bytes.size());
+  for (; spaces_ > 0; --spaces_)
+    output_.put(" ");
+  output_.put(bytes);
+}
+
 void Report::show(std::string_view text) { putOnLine(text, false); }
 
 void Report::showName(std::string_view name) { putOnLine(name, true); }
@@ -59,20 +67,12 @@ bool Report::flush() {
   return sent && !lost_ && !(written_ && sys::startedWithout(stream_));
 }
 
-// The program's own text, line by line: each line feed in it ends a line.
+// Its own bytes as they are, as the Linux program writes them on every system.
 void showNotice(const Notice &notice) {
   Report errors(ReportStream::errors);
-  auto showLines = [&](std::string_view text) {
-    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
-      errors.show(text.substr(0, end));
-      errors.endLine();
-      text.remove_prefix(end + 1);
-    }
-    errors.show(text);
-  };
-  showLines(notice.before);
+  errors.put(notice.before);
   errors.showName(notice.given);
-  showLines(notice.after);
+  errors.put(notice.after);
   errors.flush();
 }
 

@@ -18,11 +18,19 @@ using namespace support;
 using saveimage::Image;
 using saveimage::Side;
 
+#ifdef TSEDIT_WINDOWS_BUILD
+constexpr bool onWindows = true;
+const std::string eol = "\r\n";
+#else
+constexpr bool onWindows = false;
+const std::string eol = "\n";
+#endif
+
 // Lines as a command's output has them on the platform.
 std::string lines(const std::vector<std::string> &texts) {
   std::string out;
   for (const std::string &text : texts)
-    out += text + commandLineEnd;
+    out += text + eol;
   return out;
 }
 
@@ -394,7 +402,7 @@ TEST_F(Changes, ASaveThatAnotherTsEditHolds) {
   Process editor(workspace, session);
   editor.waitFor("9-QUIT");
   Report held = changes({"--changes", backup, save});
-  if (windowsProgram) {
+  if (onWindows) {
     EXPECT_EQ(held.out, "");
     EXPECT_EQ(held.err, lines({"ERROR OPENING FILE " + save, "FILE STATUS IS: +4657"}));
     EXPECT_EQ(held.exitCode, 2);
@@ -438,7 +446,7 @@ TEST_F(Changes, OnATerminalTextIsShownAsGlyphs) {
   Report piped = changes(arguments);
   EXPECT_EQ(piped.out, lines(bytes));
   EXPECT_EQ(piped.exitCode, 1);
-  if (!windowsProgram) {
+  if (!onWindows) {
     Report shown = changes(arguments, Output::terminal);
     std::string expected;
     for (const std::string &line : glyphs)

@@ -225,10 +225,8 @@ Options given(const std::vector<std::string> &arguments) {
 // The first prompt answered by the name given: it stands where a typed name stands once typed.
 std::string named(std::string_view name) { return banner() + prompt() + line(name); }
 
-// The last line of the notice of arguments that were not used, on standard error, whose lines end
-// as a command's do.
-const std::string noneUsed =
-    "tsedit: none of the arguments was used (see tsedit --help)" + commandLineEnd;
+// The last line of the notice of arguments that were not used, on standard error.
+const std::string noneUsed = "tsedit: none of the arguments was used (see tsedit --help)\n";
 
 // Every file and folder in the workspace, by its path there, with its bytes (none for a folder).
 std::map<std::string, Bytes> filesIn(const Workspace &workspace) {
@@ -263,8 +261,8 @@ TEST_F(Flow, ASaveFileNamedOnTheCommandLineAnswersTheFirstPrompt) {
   workspace.folder(folder);
   workspace.folder("Short Saves");
   workspace.put(shortFile, Bytes(10, 'S'));
-  const std::string unknown = "tsedit: unknown option '-x'" + commandLineEnd + noneUsed;
-  const std::string many = "tsedit: more than one save file named" + commandLineEnd + noneUsed;
+  const std::string unknown = "tsedit: unknown option '-x'\n" + noneUsed;
+  const std::string many = "tsedit: more than one save file named\n" + noneUsed;
   struct {
     const char *what;
     std::vector<std::string> arguments;
@@ -361,10 +359,10 @@ TEST_F(Flow, ArgumentsNotUsedLeaveTheBackupOn) {
   } const cases[] = {
       {"two names",
        {"--no-backup", "GAME.SV1", "GAME.SV2"},
-       "tsedit: more than one save file named" + commandLineEnd + noneUsed},
+       "tsedit: more than one save file named\n" + noneUsed},
       {"an unknown option",
        {"GAME.SV1", "--no-backup", "-x"},
-       "tsedit: unknown option '-x'" + commandLineEnd + noneUsed},
+       "tsedit: unknown option '-x'\n" + noneUsed},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

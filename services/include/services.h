@@ -89,8 +89,8 @@ std::string_view guideName();
 // A notice on standard error, outside the dialogue: the real program's notice of the arguments that
 // it did not use. given is what the user gave (an option), shown as Console::showName shows a
 // name, so that none of its bytes can act on a terminal; before and after are the program's own
-// text, each line feed in them the end of a line. It is written as a Report's lines are, and goes
-// out at once, in one write.
+// bytes, line ends included, which are the same on every system (a line feed). It is written
+// through a Report, and goes out at once, in one write.
 struct Notice {
   std::string_view before;
   std::string_view given;
@@ -303,8 +303,8 @@ private:
 
 // What the program writes outside the dialogue: the report of tsedit --changes on standard output,
 // its messages and the notice (showNotice) on standard error, as a command's output is written on
-// this system. Lines end with a line feed (on Windows a carriage return and a line feed) and lose
-// their trailing spaces. On a terminal, text goes out as on the console: a save file's bytes as
+// this system. A line ends with a line feed (on Windows a carriage return and a line feed) and
+// loses its trailing spaces. On a terminal, text goes out as on the console: a save file's bytes as
 // code page 437 glyphs, a file name as the system's text; anywhere else every byte goes out as it
 // is. Lines are gathered and written in as few writes as the buffer allows, the last ones at
 // flush; a write waits, and answers a signal, as the console's does (a signal that ends the run
@@ -320,6 +320,7 @@ public:
   void show(std::string_view text);     // text on the line begun
   void showName(std::string_view name); // a file name on the line begun
   void endLine();
+  void put(std::string_view bytes); // the program's own bytes as they are, line ends included
   // False when the stream has taken fewer bytes than it was sent, or when the process started
   // without it and something was written to it. What is not flushed is dropped.
   bool flush();

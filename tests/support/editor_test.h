@@ -10,16 +10,6 @@
 
 namespace support {
 
-// Whether the editor under test is the Windows program (tsedit.exe under wine), and how a line
-// that it writes as a command does (the report of tsedit --changes, a notice on standard error)
-// ends there: a carriage return and a line feed, elsewhere a line feed.
-#ifdef TSEDIT_WINDOWS_BUILD
-inline constexpr bool windowsProgram = true;
-#else
-inline constexpr bool windowsProgram = false;
-#endif
-inline const std::string commandLineEnd = windowsProgram ? "\r\n" : "\n";
-
 class EditorTest : public ::testing::Test {
 protected:
   // A fixture's own SetUp calls this first, and returns at once when the test is skipped.
