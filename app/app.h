@@ -1,11 +1,13 @@
 // The editor's entries: a session runs the banner, the file prompt and the main menu on a console
-// until the run ends, and the second entry closes an open listing for a calling program.
+// until the run ends, and the second entry closes an open listing for a calling program; the
+// report of tsedit --changes runs without a dialogue.
 #pragma once
 
 #include "roster.h"
 #include "savefile.h"
 #include "services.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -57,5 +59,33 @@ private:
   std::optional<std::string_view> firstAnswer_; // until the first prompt takes it
   std::optional<Notice> notice_;                // until the first banner shows it
 };
+
+// The other entry, beside the session: tsedit --changes [--] OLD NEW reads two save files and
+// reports on standard output, without a dialogue, what differs between them in the menu's and the
+// listing's own lines. Its exit code is 1 when the report has a line, 0 when it has none, and 2
+// when a file cannot be read (standard error says why), the report cannot be written, or the
+// arguments are not two names and --changes alone.
+inline constexpr std::string_view changesOption = "--changes";
+
+// Its arguments, as main's one reading of the command line hands them over, in order: every
+// option but those that main answers itself (--help, --version), and every name. Which of them
+// the entry takes is its own rule (showChanges).
+class ChangesArguments {
+public:
+  void takeOption(std::string_view option);
+  void takeName(std::string_view name);
+  bool asked() const { return asked_; } // changesOption was among the options
+
+private:
+  friend int showChanges(const ChangesArguments &arguments);
+
+  std::array<std::string_view, 2> names_{}; // the first two names
+  int nameCount_ = 0;
+  bool asked_ = false;
+  bool otherOption_ = false; // an option besides changesOption
+};
+
+// Runs the entry on the arguments, and returns its exit code (main's to return).
+int showChanges(const ChangesArguments &arguments);
 
 } // namespace tsedit

@@ -9,14 +9,22 @@ namespace {
 
 constexpr std::string_view usage =
     "Usage: tsedit [--no-backup] [--] [SAVE-FILE]\n"
+    "       tsedit --changes [--] OLD NEW\n"
     "Changes a TORVASKMELDRIN save file in place. Name the save file (GAME.SV#)\n"
     "here, or start without it and type its name at the prompt. A name given here\n"
     "is taken whole, spaces and all, and may be longer than a typed one (64\n"
     "characters). After --, every argument is a name: a save file named --help is\n"
     "opened by tsedit -- --help.\n"
     "\n"
+    "With --changes, shows what differs between two save files, in the menu's and\n"
+    "the listing's own lines, and changes neither: exit code 1 when something\n"
+    "differs, 0 when nothing does, 2 when a file cannot be read. What a backup would\n"
+    "undo, for example:\n"
+    "  tsedit --changes GAME.SV1.20261225-163100.BAK GAME.SV1\n"
+    "\n"
     "  --no-backup  make no backup before the first change: for scripts that change\n"
     "               a save many times\n"
+    "  --changes    show what differs from OLD to NEW (see above)\n"
     "  --help       show this help and end\n"
     "  --version    show the version and end\n"
     "\n"
@@ -41,9 +49,12 @@ constexpr std::string_view manyNames = "tsedit: more than one save file named\n"
 // the platform's other way of asking for help, /? on Windows); every other argument is a name.
 // The arguments are used when they name one save file at most and hold no option that the
 // program does not know; otherwise none of them is (--no-backup neither), and the notice says so.
+// Every option but --help and --version, and every name, goes to the other entry's arguments as
+// well, which take them by their own rules when --changes asks for that entry.
 struct Command {
   enum class Answer : std::uint8_t { none, help, version };
   Answer answer = Answer::none;         // the first of --help and --version given
+  tsedit::ChangesArguments changes;     // for tsedit --changes
   std::optional<std::string_view> name; // the save file named, when the arguments are used
   bool noBackup = false;                // --no-backup given, when the arguments are used
   std::optional<tsedit::Notice> notice; // when they are not used
@@ -68,12 +79,15 @@ Command readCommand(int argc, char **argv) {
       } else if (argument == "--version") {
         if (first)
           command.answer = Command::Answer::version;
-      } else if (argument == "--no-backup") {
-        noBackup = true;
-      } else if (unknown.empty()) {
-        unknown = argument;
+      } else {
+        command.changes.takeOption(argument);
+        if (argument == "--no-backup")
+          noBackup = true;
+        else if (argument != tsedit::changesOption && unknown.empty())
+          unknown = argument;
       }
     } else {
+      command.changes.takeName(argument);
       if (names == 0)
         name = argument;
       ++names;
@@ -113,6 +127,8 @@ int main(int argc, char **argv) {
   Command command = readCommand(argc, argv);
   if (command.answer != Command::Answer::none)
     return tsedit::endProgram(answer(command.answer));
+  if (command.changes.asked())
+    return tsedit::showChanges(command.changes);
   tsedit::prepareProcess();
   if (command.noBackup)
     tsedit::setBackups(false);

@@ -1,4 +1,5 @@
 #include "app.h"
+#include "menu.h"
 
 #include <algorithm>
 #include <optional>
@@ -132,15 +133,15 @@ void Session::openSaveFile() {
 void Session::runMenu() {
   for (;;) {
     console_.clearScreen();
-    console_.showLine(textOf(blocks_.title).substr(0, 14));
-    console_.showLine(textOf(blocks_.title).substr(14));
-    std::array<char, 2> turn{};
+    console_.showLine(textOf(blocks_.title).substr(0, titleFirstLine));
+    console_.showLine(textOf(blocks_.title).substr(titleFirstLine));
+    std::array<char, turnDigits> turn{};
     putDigits(blocks_.turn, turn);
-    console_.show("TURN #  :");
+    console_.show(turnLabel);
     console_.showLine(textOf(turn));
-    std::array<char, 5> prestige{};
+    std::array<char, prestigeDigits> prestige{};
     putDigits(blocks_.prestige, prestige);
-    console_.show("PRESTEGE:");
+    console_.show(prestigeLabel);
     console_.showLine(textOf(prestige));
     console_.showLine(" ");
     for (std::string_view line : menuLines)

@@ -48,19 +48,18 @@ void askListingName(Console &console, ListingFile &listing) {
 
 } // namespace
 
-ListingLine listingLine(CurrentUnit &unit, std::uint16_t n) {
+ListingLine listingLine(const UnitRecord &record, std::uint8_t turn, std::uint16_t n) {
   ListingLine line;
   line.fill(' ');
   putDigits(n, std::span(line).first(4));
-  std::span<char, at::nameLength> name = unit.name();
-  std::copy(name.begin(), name.end(), line.begin() + 5);
-  if (isDestroyed(unit.record, unit.turn())) {
+  auto name = record.begin() + at::name;
+  std::copy(name, name + at::nameLength, line.begin() + 5);
+  if (isDestroyed(record, turn)) {
     constexpr std::string_view destroyed = "DESTORYED";
     std::copy(destroyed.begin(), destroyed.end(), line.begin() + 26);
     return line;
   }
-  const UnitRecord &record = unit.record;
-  const std::uint8_t values[] = {shownStrength(unit.record, unit.turn()),
+  const std::uint8_t values[] = {shownStrength(record, turn),
                                  record[at::am],
                                  record[at::en],
                                  record[at::sr],
@@ -73,6 +72,10 @@ ListingLine listingLine(CurrentUnit &unit, std::uint16_t n) {
     column += 3;
   }
   return line;
+}
+
+ListingLine listingLine(const CurrentUnit &unit, std::uint16_t n) {
+  return listingLine(unit.record, unit.turn(), n);
 }
 
 void showUnitLine(Console &console, const CurrentUnit &unit, const ListingLine &line) {

@@ -76,8 +76,11 @@ using ListingLine = std::array<char, listingWidth>;
 inline constexpr std::string_view headerLine = "#### NAME                 ST AM EN SR EX KI TR";
 static_assert(headerLine.size() == listingWidth);
 
-// Unit n's line in the listing columns; for a destroyed unit, the listing file's destroyed form.
-ListingLine listingLine(CurrentUnit &unit, std::uint16_t n);
+// Unit n's line in the listing columns, from a record in its display form (as readUnit leaves
+// it) at the turn given; for a destroyed unit, the listing file's destroyed form.
+ListingLine listingLine(const UnitRecord &record, std::uint8_t turn, std::uint16_t n);
+// The same for the current unit at the current turn.
+ListingLine listingLine(const CurrentUnit &unit, std::uint16_t n);
 
 // The unit's line on the screen: the listing line, or for a destroyed unit its number and name
 // followed by " DESTROYED".

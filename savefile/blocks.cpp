@@ -58,7 +58,7 @@ void SaveBlocks::readHeader() {
   fileOffset = offsetFromEnd(file_.size, prestigeDistance);
   byteCount = 2;
   readSaveBlock();
-  prestige = static_cast<std::uint16_t>(transferBuffer[0] | transferBuffer[1] << 8);
+  prestige = prestigeOf(transferBuffer[0], transferBuffer[1]);
 
   fileOffset = offsetFromEnd(file_.size, turnDistance);
   byteCount = 1;

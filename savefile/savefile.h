@@ -42,6 +42,11 @@ constexpr FileOffset offsetFromEnd(std::uint64_t size, std::uint64_t distance) {
   return size - distance;
 }
 
+// The prestige that its two bytes hold, low byte first.
+constexpr std::uint16_t prestigeOf(std::uint8_t low, std::uint8_t high) {
+  return static_cast<std::uint16_t>(low | high << 8);
+}
+
 // Sign and the last four digits of the magnitude: 0 is "+0000", -1 "-0001", -32768 "-2768".
 std::array<char, 5> statusText(StatusWord status);
 

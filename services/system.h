@@ -42,11 +42,14 @@ inline constexpr std::uint8_t errorClose = 255;
 // ---- Process ------------------------------------------------------------------------------
 
 // Makes sure that standard input, output and error are open (on a null device where they were
-// not), so that no file the editor opens can take their place.
+// not), so that no file the editor opens can take their place; and notes which were not.
 void guardStandardHandles();
+// Whether the process started without the stream: guardStandardHandles put the null device in its
+// place (false before it ran).
+bool startedWithout(ReportStream stream);
 Handle standardInput();
 Handle standardOutput();
-Handle standardError(); // for a notice alone (showNotice)
+Handle standardError(); // for what a Report writes there
 
 // Signals (on Windows, the console's control events as the signals they stand for). Every signal
 // whose default action would end the process is caught: the asynchronous ones only recorded, and
@@ -70,6 +73,9 @@ bool isContinue(int signal);  // the process was continued after a stop it did n
 bool asksForHelp(std::string_view argument);
 std::string_view guideName();
 void waitForEnterIfAloneOnConsole();
+// The end of a line of a command's output (a Report's): a line feed; on Windows a carriage return
+// and a line feed.
+std::string_view lineEnd();
 // main's arguments replaced by the system's text of them in UTF-8 (Windows: read again in
 // UTF-16); left as they are where the system's text is the bytes themselves (POSIX).
 void programArguments(int &count, char **&values);

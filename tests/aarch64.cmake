@@ -41,7 +41,8 @@ add_executable(tsedit_aarch64_tests
   flow_e2e_test.cpp
   header_e2e_test.cpp
   listing_e2e_test.cpp
-  editing_e2e_test.cpp)
+  editing_e2e_test.cpp
+  changes_e2e_test.cpp)
 target_link_libraries(tsedit_aarch64_tests PRIVATE tsedit_testsupport_aarch64 GTest::gtest_main)
 gtest_discover_tests(tsedit_aarch64_tests TEST_PREFIX aarch64. DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS aarch64)

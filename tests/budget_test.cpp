@@ -103,12 +103,22 @@ protected:
   std::vector<Call> traced(const std::vector<Step> &steps, std::string firstUntil = "",
                            support::Console console = support::Console::pipes,
                            bool backups = false) {
+    std::vector<std::string> arguments;
+    if (!backups)
+      arguments.emplace_back("--no-backup");
+    return tracedWith(arguments, steps, std::move(firstUntil), console);
+  }
+
+  // The same with the arguments given; the run ends with the exit code.
+  std::vector<Call> tracedWith(const std::vector<std::string> &arguments,
+                               const std::vector<Step> &steps, std::string firstUntil = "",
+                               support::Console console = support::Console::pipes,
+                               int exitCode = 0) {
     std::string trace = folder.path("trace");
     support::Options options;
     options.console = console;
     options.command = {support::editorPath()};
-    if (!backups)
-      options.command.emplace_back("--no-backup");
+    options.command.insert(options.command.end(), arguments.begin(), arguments.end());
     options.wrapper = {strace, "-f", "-y", "-s", "0", "-e", "trace=%desc,%file", "-o", trace};
 #ifdef TSEDIT_SANITIZED
     // The leak checker cannot run under ptrace; the other sessions of the suite check for leaks.
@@ -117,7 +127,7 @@ protected:
     std::vector<Step> all = {{"", std::move(firstUntil), {}}};
     all.insert(all.end(), steps.begin(), steps.end());
     support::Outcome run = support::run(folder, all, options);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, exitCode) << run.output;
     output = run.output;
     return support::readTrace(trace);
   }
@@ -140,11 +150,11 @@ struct SaveFileCalls {
   int other = 0;     // any other transfer: read, write, their vector forms, fsync
 };
 
-SaveFileCalls saveFileCalls(const std::vector<Call> &calls) {
+SaveFileCalls saveFileCalls(const std::vector<Call> &calls, std::string_view name = saveName) {
   SaveFileCalls seen;
   enum class State { idle, accepted, open, held } state = State::idle;
   for (const Call &call : calls) {
-    if (!namesFile(call, saveName))
+    if (!namesFile(call, name))
       continue;
     if (state == State::open && isStat(call)) {
       state = State::held; // the open's own look at which file it holds
@@ -276,6 +286,42 @@ TEST_F(Budget, ABackupCostsOneCopyAnOpeningThatWrites) {
   EXPECT_EQ(folder.backupsOf(saveName).size(), 2U);
 }
 
+// Every place of both sides of the save file changed, in a copy of it named BEFORE.SV1.
+void putChangedCopy(const Workspace &folder) {
+  saveimage::Image changed(0);
+  changed.bytes = folder.get(saveName);
+  for (int n = 1; n <= 200; ++n) {
+    changed.record(Side::axis, n)[saveimage::at::tr] ^= 1;
+    changed.record(Side::allies, n)[saveimage::at::name] = 'A';
+  }
+  folder.put("BEFORE.SV1", changed);
+}
+
+// tsedit --changes reads each file as a session reads it, and holds no lock: its name looked at
+// once, one open and the open's own look at the file, the header's 3 reads and each side's 200,
+// and its close. However long the report (here a line for each of the 400 places, some 20 KB), it
+// goes out in as few writes as its buffer of 16 KB allows: two.
+TEST_F(Budget, ChangesReadsEachFileAsTheListingDoes) {
+  putSaveFile(folder, 30);
+  putChangedCopy(folder);
+  std::vector<Call> calls = tracedWith({"--changes", "BEFORE.SV1", "GAME.SV1"}, {{"", ""}}, "",
+                                       support::Console::pipes, 1);
+  for (std::string_view name : {std::string_view("BEFORE.SV1"), saveName}) {
+    SCOPED_TRACE(name);
+    SaveFileCalls seen = saveFileCalls(calls, name);
+    EXPECT_EQ(seen.locks, 0);
+    EXPECT_EQ(seen.reads, 3 + 400);
+    EXPECT_EQ(seen.writes + seen.syncs + seen.seeks + seen.reserves + seen.other, 0);
+    EXPECT_EQ(seen.lateStats, 0);
+  }
+  std::string out = support::standardFile(calls, 1);
+  long writes = std::count_if(calls.begin(), calls.end(), [&](const Call &call) {
+    return support::isOn(call, out) && call.name.find("write") != std::string::npos;
+  });
+  EXPECT_GT(output.size(), 16384U);
+  EXPECT_EQ(writes, 2) << output.size() << " bytes";
+}
+
 class ListingBudget : public Budget, public ::testing::WithParamInterface<int> {};
 
 // A listing file takes its lines in 4096-byte writes: at most ceil(L / 4096) + 1 of them.
@@ -361,14 +407,35 @@ TEST_F(Budget, AUnitEditOnATerminalTakesRawModeOnce) {
   EXPECT_EQ(count("TIOCGWINSZ"), 1);
 }
 
+// Why the allocations cannot be counted here, "" when they can.
+std::string whyAllocationsAreNotCounted() {
+#ifdef TSEDIT_SANITIZED
+  return "the sanitizers bring their own allocator, which the counter cannot preload into";
+#endif
+  if (std::string_view(ALLOC_COUNTER).empty())
+    return "the allocation counter was not built";
+  return "";
+}
+
+// Runs the editor with the allocation counter preloaded: how many allocations it made from its
+// main on (-1 when the counter wrote no count), and the run's outcome.
+long countAllocations(const Workspace &folder, std::string_view input, support::Options options,
+                      support::Outcome &outcome) {
+  std::string counted = folder.path("allocations");
+  std::filesystem::remove(counted); // no count of an earlier run
+  options.env = {"LD_PRELOAD=" + std::string(ALLOC_COUNTER), "TSEDIT_ALLOCATIONS=" + counted};
+  outcome = support::run(folder, input, options);
+  std::ifstream in(counted);
+  long value = -1;
+  in >> value;
+  return value;
+}
+
 // Nothing is allocated once the editor has started: a session of a thousand menu operations of
 // every kind allocates exactly as often as a session of one.
 TEST(Allocations, DoNotGrowWithTheSession) {
-#ifdef TSEDIT_SANITIZED
-  GTEST_SKIP() << "the sanitizers bring their own allocator, which the counter cannot preload into";
-#endif
-  if (std::string_view(ALLOC_COUNTER).empty())
-    GTEST_SKIP() << "the allocation counter was not built";
+  if (std::string why = whyAllocationsAreNotCounted(); !why.empty())
+    GTEST_SKIP() << why;
   Workspace folder(Workspace::Place::memory);
   putSaveFile(folder, 30);
   const std::string operations[] = {
@@ -386,24 +453,40 @@ TEST(Allocations, DoNotGrowWithTheSession) {
     for (int i = 0; i < count; ++i)
       script += operations[i % std::size(operations)];
     script += "9\n";
-    std::string counted = folder.path("allocations");
-    support::Options options;
-    options.env = {"LD_PRELOAD=" + std::string(ALLOC_COUNTER), "TSEDIT_ALLOCATIONS=" + counted};
-    support::Outcome run = support::run(folder, script, options);
+    support::Outcome run;
+    long value = countAllocations(folder, script, {}, run);
     EXPECT_EQ(run.exitCode, 0);
     std::size_t menus = 0;
     for (std::size_t at = run.output.find(menuEnd); at != std::string::npos;
          at = run.output.find(menuEnd, at + 1))
       ++menus;
     EXPECT_EQ(menus, static_cast<std::size_t>(count + 1)) << "the session did not run whole";
-    std::ifstream in(counted);
-    long value = -1;
-    in >> value;
     return value;
   };
   long once = allocations(1);
   EXPECT_GT(once, 0) << "the counter saw nothing: was it preloaded?";
   EXPECT_EQ(allocations(1000), once);
+}
+
+// Nor does tsedit --changes allocate for a unit: a report with a line for each of the 400 places
+// allocates exactly as often as a report of none.
+TEST(Allocations, DoNotGrowWithTheChanges) {
+  if (std::string why = whyAllocationsAreNotCounted(); !why.empty())
+    GTEST_SKIP() << why;
+  Workspace folder(Workspace::Place::memory);
+  putSaveFile(folder, 30);
+  putChangedCopy(folder);
+  auto allocations = [&](std::string_view old, int exitCode) {
+    support::Options options;
+    options.command = {support::editorPath(), "--changes", std::string(old), "GAME.SV1"};
+    support::Outcome run;
+    long value = countAllocations(folder, "", options, run);
+    EXPECT_EQ(run.exitCode, exitCode);
+    return value;
+  };
+  long none = allocations("GAME.SV1", 0);
+  EXPECT_GE(none, 0) << "the counter wrote no count: was it preloaded?";
+  EXPECT_EQ(allocations("BEFORE.SV1", 1), none);
 }
 
 } // namespace

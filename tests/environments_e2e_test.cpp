@@ -1230,49 +1230,78 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
     GTEST_SKIP() << "not run: " << notRun;
 }
 
-// The notice of arguments not used, onto a standard error that takes nothing (a full pipe that
-// nobody reads): the editor waits for it as for any output, without spinning, and one SIGTERM
-// ends the run there, by that signal, with the banner shown and nothing after it.
-TEST(Environments, ANoticeOntoAFullStandardErrorEndsAtOneSignal) {
-  const std::string intoPipe = "exec 2>\"$PWD/ERRORS\"";
+// What the program writes as a command does (the notice of arguments not used, the report of
+// tsedit --changes and its refusal), onto a standard output or error that takes nothing (a full
+// pipe that nobody reads): the editor waits for it asleep in ppoll as for any output, without
+// spinning, and one SIGTERM ends the run there, by that signal, with nothing shown after what
+// came before it (the banner, for the notice).
+TEST(Environments, WhatIsWrittenAsACommandOntoAFullPipeEndsAtOneSignal) {
   struct {
     const char *what;
-    std::vector<std::string> wrapper;
-  } const cases[] = {
-      {"a full pipe", {"sh", "-c", intoPipe + " && exec \"$@\"", "sh"}},
-      {"a full pipe that cannot be opened anew (no /proc)", overProc(intoPipe)},
+    const char *into; // the descriptor that the full pipe stands for
+    std::vector<std::string> arguments;
+    std::string shown; // on the other descriptor, the one the test reads
+  } const writers[] = {
+      {"the notice of a session, on standard error", "2", {"--bogus"}, banner()},
+      {"the report of --changes, on standard output",
+       "1",
+       {"--changes", "OLD.SV1", "GAME.SV1"},
+       ""},
+      {"the refusal of --changes, on standard error", "2", {"--changes", "GAME.SV1"}, ""},
   };
   std::string notRun;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.wrapper.empty()) {
-      notRun += std::string(c.what) + ": no mount namespace can be had here (not root), or the "
-                                      "sanitizers' runtime needs the system's /proc; ";
-      continue;
+  for (const auto &writer : writers) {
+    const std::string intoPipe = std::string("exec ") + writer.into + ">\"$PWD/FULL\"";
+    struct {
+      const char *what;
+      std::vector<std::string> wrapper;
+    } const cases[] = {
+        {"a full pipe", {"sh", "-c", intoPipe + " && exec \"$@\"", "sh"}},
+        {"a full pipe that cannot be opened anew (no /proc)", overProc(intoPipe)},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(writer.what) + ", " + c.what);
+      if (c.wrapper.empty()) {
+        if (&writer == &writers[0])
+          notRun += std::string(c.what) + ": no mount namespace can be had here (not root), or "
+                                          "the sanitizers' runtime needs the system's /proc; ";
+        continue;
+      }
+      Workspace workspace;
+      workspace.put("GAME.SV1", startImage());
+      workspace.put("OLD.SV1", startImage().prestige(1));
+      ASSERT_EQ(::mkfifo(workspace.path("FULL").c_str(), 0600), 0);
+      // Both ends held here, the pipe filled, and never read.
+      int pipe = ::open(workspace.path("FULL").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(pipe, 0);
+      const std::string block(4096, 'E');
+      while (::write(pipe, block.data(), block.size()) > 0) {
+      }
+      while (::write(pipe, block.data(), 1) > 0) {
+      }
+      Options options;
+      options.wrapper = c.wrapper;
+      options.command = {editorPath()};
+      options.command.insert(options.command.end(), writer.arguments.begin(),
+                             writer.arguments.end());
+      Process editor(workspace, options);
+      if (!writer.shown.empty())
+        editor.waitFor(writer.shown);
+      bool inWait = false;
+      for (int look = 0; look < 200 && !inWait; ++look) {
+        inWait = sleepingIn(editor.pid()) == SYS_ppoll;
+        if (!inWait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(inWait) << "never waited in ppoll";
+      EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
+      ::kill(editor.pid(), SIGTERM);
+      EXPECT_TRUE(editor.endsWithoutReading(20)) << "still running after one SIGTERM";
+      Outcome outcome = editor.finish();
+      ::close(pipe);
+      EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
+      EXPECT_EQ(outcome.output, writer.shown);
     }
-    Workspace workspace;
-    workspace.put("GAME.SV1", startImage());
-    ASSERT_EQ(::mkfifo(workspace.path("ERRORS").c_str(), 0600), 0);
-    // Both ends held here, the pipe filled, and never read.
-    int pipe = ::open(workspace.path("ERRORS").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(pipe, 0);
-    const std::string block(4096, 'E');
-    while (::write(pipe, block.data(), block.size()) > 0) {
-    }
-    while (::write(pipe, block.data(), 1) > 0) {
-    }
-    Options options;
-    options.wrapper = c.wrapper;
-    options.command = {editorPath(), "--bogus"};
-    Process editor(workspace, options);
-    editor.waitFor("on to fellow Torvaskmeldrins.\r\n");
-    EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
-    ::kill(editor.pid(), SIGTERM);
-    EXPECT_TRUE(editor.endsWithoutReading(20)) << "still running after one SIGTERM";
-    Outcome outcome = editor.finish();
-    ::close(pipe);
-    EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
-    EXPECT_EQ(outcome.output, banner());
   }
   if (!notRun.empty())
     GTEST_SKIP() << "not run: " << notRun;

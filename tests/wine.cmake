@@ -33,6 +33,7 @@ add_executable(tsedit_wine_tests
   header_e2e_test.cpp
   listing_e2e_test.cpp
   editing_e2e_test.cpp
+  changes_e2e_test.cpp
   windows_e2e_test.cpp)
 target_link_libraries(tsedit_wine_tests PRIVATE tsedit_testsupport_wine GTest::gtest_main)
 target_compile_definitions(tsedit_wine_tests PRIVATE

@@ -89,8 +89,8 @@ std::string_view guideName();
 // A notice on standard error, outside the dialogue: the real program's notice of the arguments that
 // it did not use. given is what the user gave (an option), shown as Console::showName shows a
 // name, so that none of its bytes can act on a terminal; before and after are the program's own
-// text, line ends included. It goes out at once, in one write that waits as the console's output
-// does: a signal that ends the run ends it there (stopRun), a suspension stops it there.
+// bytes, line ends included, which are the same on every system (a line feed). It is written
+// through a Report, and goes out at once, in one write.
 struct Notice {
   std::string_view before;
   std::string_view given;
@@ -160,6 +160,7 @@ public:
   bool flush();               // false when the console took fewer bytes than sent
   void flushWithoutWaiting(); // what the console takes at once; the rest is dropped
   bool toTerminal() const { return glyphs_; }
+  std::size_t room() const { return bytes_.size() - length_; } // bytes that fit before a write
   std::intptr_t handle() const { return handle_; }
 
 private:
@@ -296,6 +297,43 @@ private:
   Input input_;              // typed input, its one reader
   ShownLine line_;           // the line shown last, with the entries made over it since
   FieldPlace pending_{0, 0}; // where the next acceptAt stands (positionCursor); 0: nowhere
+};
+
+// ---- Reports ------------------------------------------------------------------------------
+
+// What the program writes outside the dialogue: the report of tsedit --changes on standard output,
+// its messages and the notice (showNotice) on standard error, as a command's output is written on
+// this system. A line ends with a line feed (on Windows a carriage return and a line feed) and
+// loses its trailing spaces. On a terminal, text goes out as on the console: a save file's bytes as
+// code page 437 glyphs, a file name as the system's text; anywhere else every byte goes out as it
+// is. Lines are gathered and written in as few writes as the buffer allows, the last ones at
+// flush; a write waits, and answers a signal, as the console's does (a signal that ends the run
+// ends it there: stopRun).
+enum class ReportStream : std::uint8_t { output, errors };
+
+class Report {
+public:
+  explicit Report(ReportStream stream); // one report a stream at a time
+  Report(const Report &) = delete;
+  Report &operator=(const Report &) = delete;
+
+  void show(std::string_view text);     // text on the line begun
+  void showName(std::string_view name); // a file name on the line begun
+  void endLine();
+  void put(std::string_view bytes); // the program's own bytes as they are, line ends included
+  // False when the stream has taken fewer bytes than it was sent, or when the process started
+  // without it and something was written to it. What is not flushed is dropped.
+  bool flush();
+
+private:
+  void makeRoom(std::size_t most);
+  void putOnLine(std::string_view text, bool name);
+
+  ReportStream stream_;
+  Output output_;          // what the next write sends
+  std::size_t spaces_ = 0; // held back: they go out once more text follows on the line
+  bool written_ = false;   // something was written to it
+  bool lost_ = false;      // a write took fewer bytes than it was sent
 };
 
 // ---- Byte-stream files --------------------------------------------------------------------

@@ -146,7 +146,8 @@ Result openExisting(const char *name, int access, int deny, Handle &handle,
   Result result = done();
   if (::fstat(fd, &status) != 0)
     result = failed(Step::open);
-  else if (access != 1 && nobodyMayWrite(status))
+  // A directory opens for reading, but holds no file's bytes.
+  else if (S_ISDIR(status.st_mode) || (access != 1 && nobodyMayWrite(status)))
     result = {0, errorDenied};
   // The locks cannot tell reading from writing, so any sharing short of full sharing takes the
   // exclusive lock.

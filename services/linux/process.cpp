@@ -4,6 +4,7 @@
 
 #include "back_end.h"
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <fcntl.h>
@@ -81,10 +82,12 @@ const End &outputEnd() {
   return end;
 }
 
-const End &errorEnd() { // only for a notice: opened anew when the first one is written
+const End &errorEnd() { // only for a Report: opened anew when the first one is made
   static const End end = endOf(STDERR_FILENO, O_WRONLY);
   return end;
 }
+
+std::array<bool, 3> missingAtStart{}; // by descriptor: guardStandardHandles opened it
 
 } // namespace
 
@@ -92,6 +95,7 @@ void guardStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
       continue;
+    missingAtStart[static_cast<std::size_t>(fd)] = true;
     // The lowest free descriptor is this one, since the ones below it are open.
     int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
     if (null >= 0 && null != fd) {
@@ -99,6 +103,10 @@ void guardStandardHandles() {
       ::close(null);
     }
   }
+}
+
+bool startedWithout(ReportStream stream) {
+  return missingAtStart[stream == ReportStream::output ? STDOUT_FILENO : STDERR_FILENO];
 }
 
 Handle standardInput() { return inputEnd().fd; }
@@ -325,6 +333,7 @@ std::string_view guideName() {
   return "the manual: man tsedit, or man ./tsedit.1 from a release tarball";
 }
 void waitForEnterIfAloneOnConsole() {} // a terminal's window belongs to its shell
+std::string_view lineEnd() { return "\n"; }
 void programArguments(int & /*count*/, char **& /*values*/) {} // the bytes are the names
 
 } // namespace tsedit::sys

@@ -42,6 +42,8 @@ extern "C" void onFault(int signal) {
 // ends the process once the handler returns, and at the latest after five seconds.
 constexpr DWORD closeGraceMs = 3000;
 
+std::array<bool, 3> missingAtStart{}; // input, output, error: guardStandardHandles opened it
+
 } // namespace
 
 CaughtSignals caught;
@@ -74,10 +76,12 @@ BOOL WINAPI windows::onControl(DWORD event) {
 void guardStandardHandles() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   constexpr std::array<DWORD, 3> standard{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (DWORD which : standard) {
+  for (std::size_t i = 0; i < standard.size(); ++i) {
+    DWORD which = standard[i];
     HANDLE handle = GetStdHandle(which);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
       continue;
+    missingAtStart[i] = true;
     DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
     HANDLE null = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -85,6 +89,10 @@ void guardStandardHandles() {
       SetStdHandle(which, null);
   }
   binaryStandardStreams();
+}
+
+bool startedWithout(ReportStream stream) {
+  return missingAtStart[stream == ReportStream::output ? 1 : 2];
 }
 
 Handle standardInput() { return fromWin(GetStdHandle(STD_INPUT_HANDLE)); }
@@ -150,6 +158,7 @@ unsigned processNumber() { return static_cast<unsigned>(GetCurrentProcessId()); 
 
 bool asksForHelp(std::string_view argument) { return argument == "--help" || argument == "/?"; }
 std::string_view guideName() { return "README.txt"; }
+std::string_view lineEnd() { return "\r\n"; }
 
 namespace {
 
