@@ -1,5 +1,4 @@
 // Files: the save file opened for exclusive use (a share mode of none, so that a second opener
-// Files: the save file opened for exclusive use (a share mode of none, so that a second opener
 // that Windows arbitrates meets a sharing violation), positioned reads and writes with the checks
 // before each write, and the listing file; and the backup's steps: its copy made under a name of
 // the run's own (Windows has no file without a name), marked sparse where the save file is, its
