@@ -185,6 +185,14 @@ std::vector<std::string> overProc(const std::string &setUp = "") {
 }
 
 // The environments that can be had here; notRun says which cannot, and why.
+// Why overProc gave no wrapper.
+constexpr std::string_view noProcOfOurOwn =
+#ifdef TSEDIT_SANITIZED
+    "the sanitizers' runtime needs the system's /proc";
+#else
+    "no mount namespace can be had here (not root)";
+#endif
+
 std::vector<Environment> environments(std::string &notRun) {
   Options closedIn, closedOut, closedErr, terminalOut, lyingProc;
   closedIn.closed = {0};
@@ -210,8 +218,7 @@ std::vector<Environment> environments(std::string &notRun) {
     all.push_back(
         {"a /proc whose every descriptor leads to the save file", lyingProc, Sees::screen});
   else
-    notRun += "a /proc of another's making: no mount namespace can be had here (not root), or "
-              "the sanitizers' runtime needs the system's /proc; ";
+    notRun += "a /proc of another's making: " + std::string(noProcOfOurOwn) + "; ";
   return all;
 }
 
@@ -1174,8 +1181,7 @@ TEST(Environments, AnOutputThatTakesNothingHoldsNoSignalAndSpendsNothing) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     if (c.options.console == support::Console::outputTerminal && c.options.wrapper.empty()) {
-      notRun += std::string(c.what) + ": no mount namespace can be had here (not root), or the "
-                                      "sanitizers' runtime needs the system's /proc; ";
+      notRun += std::string(c.what) + ": " + std::string(noProcOfOurOwn) + "; ";
       continue;
     }
     Workspace workspace;
@@ -1263,8 +1269,7 @@ TEST(Environments, WhatIsWrittenAsACommandOntoAFullPipeEndsAtOneSignal) {
       SCOPED_TRACE(std::string(writer.what) + ", " + c.what);
       if (c.wrapper.empty()) {
         if (&writer == &writers[0])
-          notRun += std::string(c.what) + ": no mount namespace can be had here (not root), or "
-                                          "the sanitizers' runtime needs the system's /proc; ";
+          notRun += std::string(c.what) + ": " + std::string(noProcOfOurOwn) + "; ";
         continue;
       }
       Workspace workspace;
