@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -17,11 +18,15 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <linux/fs.h>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +38,9 @@ using saveimage::Side;
 
 constexpr int statusOfCtrlC = 0xC000013A & 0xFF; // STATUS_CONTROL_C_EXIT, as wine hands it on
 const std::string wineRun = TSEDIT_SOURCE "/cmake/wine-run.sh"; // starts a program under wine
+// Runs a program on its console and shows the console's state before and after it, and how it
+// ended.
+const std::string consoleState = TSEDIT_WINDOWS_BUILD "/tests/windows/tsedit_console_state.exe";
 
 saveimage::Image game() {
   return saveimage::build(
@@ -664,6 +672,113 @@ bool waitForWinesConsole(Terminal &window) {
   });
 }
 
+// What /proc shows of a process: the fields of its stat line after its name (state, parent, group,
+// session, terminal, the terminal's foreground group, ...); empty once it is gone.
+std::vector<std::string> statFields(const std::string &path) {
+  std::ifstream file(path + "/stat");
+  std::string line;
+  std::getline(file, line);
+  std::vector<std::string> fields;
+  std::istringstream after(line.substr(std::min(line.size(), line.rfind(')') + 1)));
+  for (std::string field; after >> field;)
+    fields.push_back(field);
+  return fields;
+}
+
+// The processes of a process group, each with its threads.
+using Threads = std::map<int, std::set<int>>;
+Threads threadsOfGroup(int group) {
+  Threads threads;
+  for (const auto &process : std::filesystem::directory_iterator("/proc")) {
+    int pid = std::atoi(process.path().filename().c_str());
+    std::vector<std::string> fields = statFields(process.path());
+    if (pid <= 0 || fields.size() < 3 || std::atoi(fields[2].c_str()) != group)
+      continue;
+    std::error_code gone;
+    for (const auto &task : std::filesystem::directory_iterator(process.path() / "task", gone))
+      threads[pid].insert(std::atoi(task.path().filename().c_str()));
+  }
+  return threads;
+}
+
+std::string taskPath(int pid, int tid) {
+  return "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+}
+
+// Whether a SIGINT shows in one of a thread's masks, as /proc has them ("SigPnd:", "ShdPnd:"...).
+bool interruptIn(int pid, int tid, std::initializer_list<std::string_view> masks) {
+  constexpr unsigned long long interrupt = 1ULL << (SIGINT - 1);
+  std::ifstream status(taskPath(pid, tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    for (std::string_view mask : masks) {
+      if (line.compare(0, mask.size(), mask) == 0 &&
+          (std::stoull(line.substr(mask.size()), nullptr, 16) & interrupt) != 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+// A SIGINT in a thread's hand: pending for it or for its process, or blocked, as wine blocks it
+// while its handler makes the thread that answers the console's control event.
+bool holdsInterrupt(int pid, int tid) {
+  return interruptIn(pid, tid, {"SigPnd:", "ShdPnd:", "SigBlk:"});
+}
+
+// Ctrl-C typed on wine's console, the editor answering it last. Wine leaves the terminal's isig
+// on, so the key is the kernel's SIGINT to the terminal's foreground process group: to wine's
+// start.exe (the window's program, which runs the one it was given and ends when that ends), its
+// console host and desktop, and the programs on the console. Each makes a thread of its own to
+// answer it. Where start.exe's program ends while start.exe's thread is still being made, that
+// thread's link to the wine server fails: "wine client error:..." on the screen, and start.exe
+// ends with 1 or is killed by the wine server. So the editor is stopped first, and continued once
+// every other process of the group has answered the key: none holds a SIGINT, and none has a
+// thread that it did not have before. The editor must not be the window's own program (started
+// alone on its console): tmux continues a window's program that stops.
+void typeCtrlCForTheEditorLast(Process &editor) {
+  Terminal &window = *editor.terminal();
+  std::vector<std::string> program = statFields("/proc/" + std::to_string(editor.pid()));
+  ASSERT_GE(program.size(), 6u);
+  int group = std::atoi(program[5].c_str()); // the terminal's foreground process group
+  int editorPid = 0;
+  for (const auto &[pid, threads] : threadsOfGroup(group)) {
+    std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string name;
+    std::getline(command, name, '\0');
+    if (name.ends_with("\\tsedit.exe"))
+      editorPid = pid;
+  }
+  ASSERT_GT(editorPid, 0) << "no tsedit.exe in the terminal's process group " << group;
+  ASSERT_EQ(::kill(editorPid, SIGSTOP), 0);
+  struct Continued {
+    int pid;
+    ~Continued() { ::kill(pid, SIGCONT); } // however the wait ends
+  } const continued{editorPid};
+  auto stopped = [&] {
+    Threads threads = threadsOfGroup(group);
+    return std::all_of(threads[editorPid].begin(), threads[editorPid].end(), [&](int tid) {
+      std::vector<std::string> fields = statFields(taskPath(editorPid, tid));
+      return fields.empty() || fields[0] == "T";
+    });
+  };
+  ASSERT_TRUE(window.waitUntil(stopped));
+  Threads before = threadsOfGroup(group);
+  window.keys({"C-c"});
+  auto othersAnswered = [&] {
+    Threads now = threadsOfGroup(group);
+    if (now[editorPid].empty() || !interruptIn(editorPid, *now[editorPid].begin(), {"ShdPnd:"}))
+      return false; // the key has not come yet: the kernel sends it to the whole group at once
+    for (const auto &[pid, threads] : now) {
+      for (int tid : threads) {
+        if (pid != editorPid && (before[pid].count(tid) == 0 || holdsInterrupt(pid, tid)))
+          return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(window.waitUntil(othersAnswered)) << window.screen();
+}
+
 // One unit edit as a player types it, up to its last entry; then Ctrl-C, or Enter and the end.
 // Returns the screen as the edit ended, or as Ctrl-C ended the run.
 std::string editUnit(Process &editor, bool interrupt, bool onWinesConsole) {
@@ -690,7 +805,10 @@ std::string editUnit(Process &editor, bool interrupt, bool onWinesConsole) {
   window.keys({"Enter", "1", "BSpace", "8", "8", "Enter"}); // EX
   EXPECT_TRUE(window.waitFor("07 88")) << window.screen();  // at the last entry
   if (interrupt) {
-    window.keys({"C-c"});
+    if (onWinesConsole)
+      typeCtrlCForTheEditorLast(editor);
+    else
+      window.keys({"C-c"});
     editor.finish();
     return window.screen();
   }
@@ -731,15 +849,23 @@ TEST_F(OnWindows, AUnitEditOnWinesConsoleIsTheLinuxProgramsEdit) {
   EXPECT_EQ(shown, linuxShown);
 }
 
-// The run ends with the entry drawn as it came, as on Linux, and nothing written.
+// The run ends with the entry drawn as it came, as on Linux, and nothing written. Started by a
+// program that stays on the console through Ctrl-C and shows how the editor ended, as a Command
+// Prompt of Windows stays: wine's cmd ends at once at Ctrl-C, and its window with it, before the
+// editor has ended.
 TEST_F(OnWindows, CtrlCOnWinesConsoleLeavesTheUnitUnwritten) {
   if (!haveTmux())
     GTEST_SKIP() << "tmux is not installed";
+  if (!std::filesystem::exists(consoleState))
+    GTEST_SKIP() << "no " << consoleState << ": the Windows build's tests build it";
   Bytes before = workspace.get("GAME.SV1");
   Workspace reference;
   reference.put("GAME.SV1", game());
   Process linuxEditor(reference, onLinux(onTerminal()));
-  Process windowsEditor(workspace, onTerminal());
+  Options options = onTerminal();
+  options.command = {"sh", wineRun, consoleState,
+                     windowsPath(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe")};
+  Process windowsEditor(workspace, options);
   std::vector<std::string> linuxShown = linesFrom(editUnit(linuxEditor, true, false), "#### NAME");
   std::string screen = editUnit(windowsEditor, true, true);
   ASSERT_FALSE(HasFailure());
@@ -749,6 +875,7 @@ TEST_F(OnWindows, CtrlCOnWinesConsoleLeavesTheUnitUnwritten) {
   ASSERT_GE(linuxShown.size(), 2u);
   EXPECT_EQ(shown[1], linuxShown[1]);
   EXPECT_EQ(shown[1].substr(shown[1].size() - 2), "06"); // the entry that Ctrl-C ended, as it came
+  EXPECT_NE(screen.find("ENDED " + std::to_string(statusOfCtrlC)), std::string::npos) << screen;
 }
 
 // Ctrl-C at a prompt, in the console's own line editing, ends the run as Ctrl-C, never as the end
@@ -778,11 +905,11 @@ TEST_F(OnWindows, CtrlCAtAPromptOnWinesConsoleEndsTheRunAsCtrlC) {
 TEST_F(OnWindows, TheConsoleIsPutBackOnEveryWayOut) {
   if (!haveTmux())
     GTEST_SKIP() << "tmux is not installed";
-  const std::string helper = TSEDIT_WINDOWS_BUILD "/tests/windows/tsedit_console_state.exe";
-  if (!std::filesystem::exists(helper))
-    GTEST_SKIP() << "no " << helper << ": the Windows build's tests build it";
+  if (!std::filesystem::exists(consoleState))
+    GTEST_SKIP() << "no " << consoleState << ": the Windows build's tests build it";
   Options options = onTerminal();
-  options.command = {"sh", wineRun, helper, windowsPath(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe")};
+  options.command = {"sh", wineRun, consoleState,
+                     windowsPath(TSEDIT_WINDOWS_BUILD "/app/tsedit.exe")};
   workspace.folder("SAVES");
   struct {
     const char *way;
