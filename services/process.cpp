@@ -57,7 +57,7 @@ std::string_view guideName() { return sys::guideName(); }
 void programArguments(int &count, char **&values) { sys::programArguments(count, values); }
 
 int endProgram(int exitCode) {
-  sys::waitForEnterIfAloneOnConsole();
+  sys::waitForEnterIfAloneOnConsole(exitCode);
   return exitCode;
 }
 

@@ -69,10 +69,11 @@ bool isContinue(int signal);  // the process was continued after a stop it did n
 // /? too), the guide that the help points to (the manual page, installed or in a release tarball;
 // on Windows the README.txt that comes with the program), and the end of the program: on Windows, a
 // console window that the program has alone (started by a double click, it closes as the program
-// ends) is held open until Enter, so that its last message can be read.
+// ends) is held open until Enter, so that its last message can be read; a control event that ends
+// the wait ends the process there, with the run's exit code.
 bool asksForHelp(std::string_view argument);
 std::string_view guideName();
-void waitForEnterIfAloneOnConsole();
+void waitForEnterIfAloneOnConsole(int exitCode);
 // The end of a line of a command's output (a Report's): a line feed; on Windows a carriage return
 // and a line feed.
 std::string_view lineEnd();

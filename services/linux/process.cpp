@@ -332,7 +332,7 @@ bool asksForHelp(std::string_view argument) { return argument == "--help"; }
 std::string_view guideName() {
   return "the manual: man tsedit, or man ./tsedit.1 from a release tarball";
 }
-void waitForEnterIfAloneOnConsole() {} // a terminal's window belongs to its shell
+void waitForEnterIfAloneOnConsole(int /*exitCode*/) {} // a terminal's window belongs to its shell
 std::string_view lineEnd() { return "\n"; }
 void programArguments(int & /*count*/, char **& /*values*/) {} // the bytes are the names
 

@@ -230,9 +230,11 @@ void programArguments(int &count, char **&values) {
 // closes with it: the window stays until Enter is pressed. Started from a shell (cmd, PowerShell,
 // Windows Terminal) the shell shares the console; on pipes there is nothing to hold. Ctrl-C and
 // Ctrl-Break end the wait as Enter does: the handler records them and wakes the wait, and the
-// process ends with the run's exit code, not with the console's own for Ctrl-C. Closing the
-// window ends the program as Windows ends any program.
-void waitForEnterIfAloneOnConsole() {
+// process ends with the run's exit code, not with the console's own for Ctrl-C, at once and all
+// its threads together, as a run that a control event ends does (endBySignal): the handler's
+// thread may still be on its way out. Closing the window ends the program as Windows ends any
+// program.
+void waitForEnterIfAloneOnConsole(int exitCode) {
   std::array<DWORD, 2> processes{};
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -257,6 +259,8 @@ void waitForEnterIfAloneOnConsole() {
       break;
   }
   WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
+  if (caught.recorded.load() != 0)
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
 }
 
 } // namespace tsedit::sys
