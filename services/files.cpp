@@ -383,13 +383,19 @@ void answerSignal(OpenFile &file) {
 // elsewhere) and no other program may have changed it since (the editor would write from a stale
 // copy); otherwise nothing is written. Before the first write of an opening its backup is made,
 // and the checks are made once more after it, right before the write: the backup's copy, its name
-// and its folder's sync take their time. The room for the item is reserved, so that a full disk is
-// unlikely to stop the write half-way; the item's old bytes are kept all the same (a file system
-// that shares its blocks between files reserves nothing for an overwrite, a size limit can fall
+// and its folder's sync take their time. Where the file may have holes (fewer blocks than bytes,
+// as the open found it), the room for the item is reserved, so that a full disk is unlikely to
+// stop the write half-way; a file without holes is overwritten in place. The item's old bytes are
+// read on every write all the same (a hole can go unseen, a file system that shares its blocks
+// between files or writes elsewhere needs room that no reservation gives, a size limit can fall
 // inside the item) and put back after a write that stopped half-way. So "disk full" and
 // "write-protected" always mean that the file is as it was, and a failure that may have left part
 // of the item written is "any other failure". Only a change that is on the disk is reported as
 // made; its new time of change is taken then, so that it is not taken for another program's.
+//
+// So a change costs a look at the name, a read of the old bytes, the write, its sync and a look at
+// the name for its new time; a reservation where the file may have holes; and on the first write
+// of an opening, its backup and a second look at the name.
 //
 // A signal that comes during the backup's copy is answered here, the one place in the file
 // services: the copy stops at it, so that a suspension stops the editor at once and an ending
@@ -422,7 +428,7 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
     if (!holds.ok())
       return failure(holds.error);
   }
-  sys::Result reserving = sys::reserve(system, offset, count);
+  sys::Result reserving = sys::reserve(system, file->identity, offset, count);
   if (!reserving.ok())
     return failure(reserving.error);
   bool kept = sys::readAt(system, before.data(), count, offset).count == count;

@@ -157,7 +157,8 @@ struct FileIdentity {
   std::int64_t modified = 0;     // the time of the last change, in the system's own steps (only
                                  // compared): at the open, and after each of the editor's writes
   bool regular = false;          // a file, not a device
-  bool sparse = false;           // it may have holes (Windows: marked sparse)
+  bool sparse = false;           // it may have holes: fewer blocks than bytes, holes or compression
+                                 // (POSIX); marked sparse (Windows)
   std::uint32_t permissions = 0; // its permission bits, set-ID and sticky bits too (POSIX)
   std::uint32_t owner = 0;       // its owner and group (POSIX)
   std::uint32_t group = 0;
@@ -197,11 +198,15 @@ Result stillAsKnown(const char *name, Handle handle, const FileIdentity &opened)
 // for another's.
 void noteOwnChange(const char *name, Handle handle, FileIdentity &identity);
 
-// Makes sure the disk has room for count bytes at offset, so that a write there is unlikely to
-// stop half-way for want of space (errorDiskFull; on POSIX also errorWriteProtected, for a file
-// system turned read-only: Windows reports a write-protected medium at the write itself). Where
-// the system cannot reserve, nothing is done.
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count);
+// Makes sure the disk has room for count bytes at offset of the file opened as identity, so that a
+// write there is unlikely to stop half-way for want of space (errorDiskFull; on POSIX also
+// errorWriteProtected, for a file system turned read-only: Windows reports a write-protected
+// medium at the write itself). Room is asked for only where it may be missing: on POSIX where the
+// file may have holes (identity.sparse), on Windows past the file's end; elsewhere the system is
+// asked nothing, and a file system that writes elsewhere needs room that no reservation gives (the
+// caller keeps the old bytes for that). Where the system cannot reserve, nothing is done.
+Result reserve(Handle handle, const FileIdentity &identity, std::uint64_t offset,
+               std::size_t count);
 
 Result sync(Handle handle);  // the file's data on the disk
 Result close(Handle handle); // never retried: the handle is gone either way
