@@ -394,8 +394,8 @@ void answerSignal(OpenFile &file) {
 // made; its new time of change is taken then, so that it is not taken for another program's.
 //
 // So a change costs a look at the name, a read of the old bytes, the write, its sync and a look at
-// the name for its new time; a reservation where the file may have holes; and on the first write
-// of an opening, its backup and a second look at the name.
+// the file held for its new time; a reservation where the file may have holes; and on the first
+// write of an opening, its backup and a second look at the name.
 //
 // A signal that comes during the backup's copy is answered here, the one place in the file
 // services: the copy stops at it, so that a suspension stops the editor at once and an ending

@@ -193,9 +193,10 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
 // serves.
 Result stillAsKnown(const char *name, Handle handle, const FileIdentity &opened);
 
-// After a write of the editor's own is on the disk: the file's time of change as the name shows
-// it now (the same kind of look as the check's), so that the editor's own change is never taken
-// for another's.
+// After a write of the editor's own is on the disk: the file's time of change now, so that the
+// editor's own change is never taken for another's. POSIX asks the file held (fstat of the
+// descriptor): it is the file that the name led to at the check, and the next check compares
+// the name's look, identity included, with this time. Windows looks at the name, as the check does.
 void noteOwnChange(const char *name, Handle handle, FileIdentity &identity);
 
 // Makes sure the disk has room for count bytes at offset of the file opened as identity, so that a

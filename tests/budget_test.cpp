@@ -143,8 +143,8 @@ struct SaveFileCalls {
   int writes = 0;   // pwrite64
   int syncs = 0;    // fdatasync
   int seeks = 0;    // lseek, anywhere
-  int lateStats = 0; // a stat after the one that accepted the name and the open's own, until the
-                     // file is closed
+  int nameStats = 0; // a stat of the name after the one that accepted it, until the file is closed
+  int fileStats = 0; // an fstat of the open file after the open's own, until it is closed
   int reserves = 0;  // fallocate
   int other = 0;     // any other transfer: read, write, their vector forms, fsync
 };
@@ -160,8 +160,10 @@ SaveFileCalls saveFileCalls(const std::vector<Call> &calls) {
     } else if (isStat(call)) {
       if (state == State::idle)
         state = State::accepted;
+      else if (call.fd < 0) // the name itself, or the name from the working folder
+        ++seen.nameStats;
       else
-        ++seen.lateStats;
+        ++seen.fileStats;
     } else if (call.name == "openat" || call.name == "open") {
       state = State::open;
     } else if (call.name == "close") {
@@ -219,8 +221,8 @@ class SaveFileBudget : public Budget,
 // The header costs 3 reads, a unit 1, a listing 200; the open takes its two locks and looks once
 // at the file it holds (one fstat), and a change costs 1 stat of the name (it still leads to that
 // file, unchanged), 1 read of the bytes it replaces (to put them back after a write that stops
-// half-way), 1 write, 1 fdatasync and 1 stat of the name (the file's new time of change); and
-// where the file has a hole, 1 fallocate (room for the item), none where it has none. Nothing seeks, and
+// half-way), 1 write, 1 fdatasync and 1 fstat of the file (its new time of change); and where the
+// file has a hole, 1 fallocate (room for the item), none where it has none. Nothing seeks, and
 // nothing else looks at the file once its name has been accepted.
 TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
   const auto &[c, withHole] = GetParam();
@@ -233,7 +235,8 @@ TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
   EXPECT_EQ(seen.writes, c.writes);
   EXPECT_EQ(seen.syncs, c.writes);
   EXPECT_EQ(seen.seeks, 0);
-  EXPECT_EQ(seen.lateStats, 2 * c.writes);
+  EXPECT_EQ(seen.nameStats, c.writes);
+  EXPECT_EQ(seen.fileStats, c.writes);
   EXPECT_EQ(seen.reserves, withHole ? c.writes : 0);
   EXPECT_EQ(seen.other, 0);
 }
@@ -289,7 +292,8 @@ TEST_F(Budget, ABackupCostsOneCopyAnOpeningThatWrites) {
   EXPECT_EQ(count("fsync", any), 2); // the folder's
   SaveFileCalls seen = saveFileCalls(calls);
   EXPECT_EQ(seen.writes, 4);
-  EXPECT_EQ(seen.lateStats, 2 * 4 + 2 * 2); // each write's two, and each backup's two checks
+  EXPECT_EQ(seen.nameStats, 4 + 2 * 2); // each write's check, and each backup's two checks more
+  EXPECT_EQ(seen.fileStats, 4);         // each write's new time
   EXPECT_EQ(folder.backupsOf(saveName).size(), 2U);
 }
 

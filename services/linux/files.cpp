@@ -279,9 +279,12 @@ Result stillAsKnown(const char *name, Handle /*handle*/, const FileIdentity &ope
   return done();
 }
 
-void noteOwnChange(const char *name, Handle /*handle*/, FileIdentity &identity) {
+// The descriptor's own file, which the name led to at the check before the write: the same inode
+// as the check's stat of the name, so a network file system answers both from the same
+// attributes, and the next check still asks the name, identity and all.
+void noteOwnChange(const char * /*name*/, Handle handle, FileIdentity &identity) {
   struct stat status {};
-  if (nameLeadsTo(name, identity, status))
+  if (::fstat(static_cast<int>(handle), &status) == 0)
     identity.modified = modifiedOf(status);
 }
 
