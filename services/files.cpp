@@ -53,11 +53,11 @@ enum class Way : std::uint8_t {
 // a suspension the copy goes on where it stopped.
 struct BackupCopy {
   Way way = Way::unnamed;
-  bool open = false;      // the copy is open, under handle
+  bool open = false; // the copy is open, under handle
   sys::Handle handle = 0;
-  bool named = false;     // a name is the copy's (on the named and direct ways)
-  std::uint64_t at = 0;               // the save file's bytes before this are copied
-  sys::LocalTime time{};              // the backup's, for its name
+  bool named = false;    // a name is the copy's (on the named and direct ways)
+  std::uint64_t at = 0;  // the save file's bytes before this are copied
+  sys::LocalTime time{}; // the backup's, for its name
   Path save; // the save file's name as the system takes it, which the backup's names are made of
   Path part; // the copy's own name, on the named way
 };

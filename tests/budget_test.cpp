@@ -138,11 +138,11 @@ protected:
 
 // What a session did to the save file.
 struct SaveFileCalls {
-  int locks = 0;    // flock and fcntl, the open's two locks
-  int reads = 0;    // pread64
-  int writes = 0;   // pwrite64
-  int syncs = 0;    // fdatasync
-  int seeks = 0;    // lseek, anywhere
+  int locks = 0;     // flock and fcntl, the open's two locks
+  int reads = 0;     // pread64
+  int writes = 0;    // pwrite64
+  int syncs = 0;     // fdatasync
+  int seeks = 0;     // lseek, anywhere
   int nameStats = 0; // a stat of the name after the one that accepted it, until the file is closed
   int fileStats = 0; // an fstat of the open file after the open's own, until it is closed
   int reserves = 0;  // fallocate
@@ -242,8 +242,7 @@ TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, SaveFileBudget,
-                         ::testing::Combine(::testing::ValuesIn(saveFileCases),
-                                            ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(saveFileCases), ::testing::Bool()),
                          [](const auto &info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_WithAHole" : "");

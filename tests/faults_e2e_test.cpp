@@ -801,14 +801,13 @@ TEST_F(Faults, AWriteTheDiskCannotTakeWholeLeavesTheFileAsItWasOrSaysSo) {
   // after it is a hole.
   constexpr std::size_t block = 4096;
   constexpr std::size_t holedSize = 2 * block + layout::axisDistance - 36;
-  saveimage::Image holed = saveimage::build({.size = holedSize,
-                                             .seed = 17,
-                                             .title = title,
-                                             .turn = 5,
-                                             .prestige = 1200,
-                                             .units = {{saveimage::Side::axis,
-                                                        1,
-                                                        {"PANZER 1", 60, 1, 2, 3, 4, 5, 6, 60}}}});
+  saveimage::Image holed = saveimage::build(
+      {.size = holedSize,
+       .seed = 17,
+       .title = title,
+       .turn = 5,
+       .prestige = 1200,
+       .units = {{saveimage::Side::axis, 1, {"PANZER 1", 60, 1, 2, 3, 4, 5, 6, 60}}}});
   std::size_t hole = layout::unitOffset(holedSize, saveimage::Side::axis, 1) + 36;
   std::fill_n(holed.bytes.begin() + static_cast<std::ptrdiff_t>(hole), block, 0);
   struct {
