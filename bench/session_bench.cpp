@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <spawn.h>
 #include <sstream>
@@ -226,6 +227,7 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory, const std::string 
     fs::create_directories(folder / place);
     writeFile(folder / place / "SMALL.SV", bytes);
     writeFile(folder / place / "small.keys", session::keys("SMALL.SV"));
+    writeFile(folder / place / "quit.keys", session::openAndQuit("SMALL.SV"));
     writeFile(folder / place / session::axisListing, "");
     writeFile(folder / place / session::alliedListing, "");
   }
@@ -258,15 +260,6 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory, const std::string 
   Subject longFloor{
       "C floor of the 10,000 edits", folder / "long-floor", {LONG_FLOOR_BINARY}, "long.keys"};
   Subject longSession{"tsedit, 10,000 edits", folder / "long", editor, "long.keys"};
-  for (Subject *s :
-       {&empty, &floor, &small, &huge, &quit, &backupFloor, &backup, &longFloor, &longSession})
-    s->empty = &empty;
-  for (Subject *s : {&small, &huge, &quit, &floor})
-    s->floor = &floor;
-  backup.floor = &backupFloor;
-  backupFloor.floor = &backupFloor;
-  longSession.floor = &longFloor;
-  longFloor.floor = &longFloor;
 
   Subject emptyStatic{"empty C++ program, static-pie", folder, {EMPTY_STATIC_BINARY}, "/dev/null"};
   Subject releaseFloor{
@@ -280,15 +273,18 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory, const std::string 
                         {THOUSAND_STATIC_FLOOR_BINARY},
                         "thousand.keys"};
   Subject thousand{"release tsedit, 1,000 edits", folder / "thousand", released, "thousand.keys"};
-  writeFile(folder / "release" / "quit.keys", session::openAndQuit("SMALL.SV"));
-  for (Subject *s :
-       {&emptyStatic, &releaseFloor, &releaseSmall, &releaseQuit, &thousandFloor, &thousand})
-    s->empty = &emptyStatic;
-  for (Subject *s : {&releaseFloor, &releaseSmall, &releaseQuit, &emptyStatic})
-    s->floor = &releaseFloor;
-  thousand.floor = &thousandFloor;
-  thousandFloor.floor = &thousandFloor;
-  empty.floor = &floor;
+  // Each subject's floors: the C floor of its calls, and the empty C++ program linked as it is.
+  auto measured = [](const Subject &by, const Subject &empty, std::initializer_list<Subject *> of) {
+    for (Subject *s : of) {
+      s->floor = &by;
+      s->empty = &empty;
+    }
+  };
+  measured(floor, empty, {&floor, &small, &huge, &quit, &empty});
+  measured(backupFloor, empty, {&backupFloor, &backup});
+  measured(longFloor, empty, {&longFloor, &longSession});
+  measured(releaseFloor, emptyStatic, {&releaseFloor, &releaseSmall, &releaseQuit, &emptyStatic});
+  measured(thousandFloor, emptyStatic, {&thousandFloor, &thousand});
 
   // A first run of each brings the files to the state every later run leaves them in (the one
   // the floors' calls were recorded in), and shows that the editor ran the whole session.
