@@ -184,6 +184,11 @@ bool isDeviceName(std::string_view name, std::string_view device);
 Result readAt(Handle handle, void *buffer, std::size_t count, std::uint64_t offset);
 Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_t offset);
 
+// A write of the save file's (writeBlock) makes these calls and no others: stillAsKnown (one look
+// at the name), reserve (which asks the system only where room may be missing), readAt of the
+// bytes it replaces, writeAt, sync and noteOwnChange (on POSIX one fstat of the descriptor); the
+// first write of an opening makes its backup before it, and stillAsKnown once more.
+
 // Before a write: the name still leads to the file that was opened under it (errorNoFile when
 // another program removed, renamed or replaced it), the file still has the size it had then
 // (errorShort when it grew or shrank: every item, placed from the end, would have moved), and no
