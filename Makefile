@@ -9,7 +9,8 @@
 #            tarballs in an empty root, and the release set built from its source tarball), clang
 #            with AddressSanitizer and UndefinedBehaviorSanitizer (test-sanitize), the format and
 #            lint checks (lint), and the fuzzers (test-fuzz). make STAGE runs one stage alone.
-# make bench builds the benchmarks in release mode and runs them (doc/performance.md)
+# make bench builds the benchmarks in release mode, and the release program as make dist does,
+#            and runs them (doc/performance.md)
 # make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
 #            (doc/reliability.md); make test runs each for FUZZ_TEST_SECONDS
 # make windows cross-compiles tsedit.exe for Windows with mingw-w64 and packs it with the README
@@ -72,13 +73,18 @@ lint:
 	  $(CHECKED)
 	tools/lint $(BUILD)/lint
 
+# The release program is measured as make dist builds it: the program of the x86_64 tarball.
 BENCH_RUNS := 51
-bench:
+bench: linux-x86_64
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
 	  -DBUILD_TESTING=OFF -DTSEDIT_BENCH=ON $(CHECKED)
 	cmake --build $(BUILD)/bench -j$(JOBS)
+	tar -xzOf $(BUILD)/linux-x86_64/tsedit-$(VERSION)-linux-x86_64.tar.gz \
+	  tsedit-$(VERSION)-linux-x86_64/tsedit >$(BUILD)/bench/release-tsedit
+	chmod 0755 $(BUILD)/bench/release-tsedit
 	cd $(BUILD)/bench && bench/pieces_bench
-	$(BUILD)/bench/bench/session_bench --runs $(BENCH_RUNS) $(BUILD)/bench
+	$(BUILD)/bench/bench/session_bench --runs $(BENCH_RUNS) --release $(BUILD)/bench/release-tsedit \
+	  $(BUILD)/bench
 
 FUZZ_TARGETS := to_number name_rules session
 FUZZ_SECONDS := 60

@@ -1,12 +1,14 @@
 /* The floor of a benchmark session: a C program that makes the system calls that the design asks
  * of the editor in the session, and nothing else: the session's transfers (the save file's reads
- * and writes, the listing files, the keys read and the screens written) and the checks before each
- * write (the stat of the name, the reservation, the sync), one for one, with the same descriptors,
- * names, flags, sizes and offsets as the editor's. The calls were recorded from the built editor
- * under strace by bench/record_floor.cpp into a table generated into the build (FLOOR_CALLS names
- * it), which this program runs through; each result is checked against the editor's. A table and
- * a loop keep the program small however long the session: its cost is the calls'. Its start-up is
- * that of a C program with the system's default linking.
+ * and writes, the listing files, the keys read and the screens written) and the checks around each
+ * write (the stat of the name, the reservation where the file may have holes, the read of the
+ * bytes it replaces, the sync, the fstat for the file's new time), one for one, with the same
+ * descriptors, names, flags, sizes and offsets as the editor's. The calls were recorded from the
+ * built editor under strace by bench/record_floor.cpp into a table generated into the build
+ * (FLOOR_CALLS names it), which this program runs through; each result is checked against the
+ * editor's. A table and a loop keep the program small however long the session: its cost is the
+ * calls'. Its start-up is that of a C program linked as it is built: with the system's default
+ * linking, or static-pie as the release program.
  *
  * It runs in a folder of its own that holds a copy of the session's save file, with the session's
  * keys as its standard input, as the editor does.
@@ -14,10 +16,10 @@
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/types.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 enum Operation {
@@ -35,10 +37,11 @@ enum Operation {
   FDATASYNC,
   CLOSE,
   /* the backup's */
+  FCHOWN, /* flags: the owner, count: the group */
   FCHMOD, /* flags: the mode */
   LSEEK,  /* flags: whence */
   COPY,   /* flags: the descriptor copied to, at the same offset */
-  RENAME, /* names[name] to names[flags], never replacing */
+  LINK,   /* names[flags] given to the file that names[name] (/proc's way to it) leads to */
   FSYNC
 };
 
@@ -46,9 +49,9 @@ enum Operation {
 struct Call {
   unsigned char operation;
   signed char fd;
-  signed char name; /* in names, for STAT, OPEN and RENAME */
+  signed char name; /* in names, for STAT, OPEN and LINK */
   int flags;        /* open's flags, flock's operation, fallocate's mode, the backup's (above) */
-  unsigned count;   /* bytes moved, fallocate's length, open's mode */
+  unsigned count;   /* bytes moved, fallocate's length, open's mode, fchown's group */
   long long offset; /* pread's, pwrite's, fallocate's; ftruncate's length */
   long long result;
   unsigned repeat;
@@ -89,6 +92,8 @@ static long make(const struct Call *call, long long offset) {
     return fdatasync(call->fd);
   case CLOSE:
     return close(call->fd);
+  case FCHOWN:
+    return fchown(call->fd, (uid_t)call->flags, (gid_t)call->count);
   case FCHMOD:
     return fchmod(call->fd, (mode_t)call->flags);
   case LSEEK:
@@ -98,8 +103,8 @@ static long make(const struct Call *call, long long offset) {
     loff_t out = offset;
     return copy_file_range(call->fd, &in, call->flags, &out, call->count, 0);
   }
-  case RENAME:
-    return renameat2(AT_FDCWD, names[call->name], AT_FDCWD, names[call->flags], RENAME_NOREPLACE);
+  case LINK:
+    return linkat(AT_FDCWD, names[call->name], AT_FDCWD, names[call->flags], AT_SYMLINK_FOLLOW);
   case FSYNC:
     return fsync(call->fd);
   }

@@ -3,17 +3,19 @@
 // bench/floor.c): one C statement a call, with the editor's arguments and its result to check.
 // What the design asks for is the session's transfers and the checks around each write: the
 // stat of the name, the open and locks of the save file and its reads; before each write the
-// stat of the name, the reservation and the read of the bytes it replaces, the write and the
-// sync, and after it the stat of the name (the file's new time); the listing files' opens, locks,
-// writes and closes; the keys read and the screens written; and in the session that measures the
-// backup (`backup`; the others run with --no-backup), the backup's copy: its file made, the save
-// file's data found and copied, the copy's length set and synced, the check made again, the copy
-// named and its folder synced. Everything else the editor does (its
-// start-up, the signals' set-up and masks, the waits for input, the questions to the terminal) is
-// its own cost, which the floor does not have.
+// stat of the name, the reservation where the file may have holes and the read of the bytes it
+// replaces, the write and the sync, and after it the fstat of the file (its new time); the listing
+// files' opens, locks, writes and closes; the keys read and the screens written; and in the
+// session that measures the backup (`backup`; the others run with --no-backup), the backup's
+// copy: its file made with no name and /proc's way to it checked, the save file's data found and
+// copied, the copy's length set and synced, the check made again, the copy's owner, group and
+// bits given, its name given (linkat) and its one link seen, its folder synced. Everything else
+// the editor does (its start-up, the signals' set-up and masks, the waits for input, the
+// questions to the terminal, the local time of the backup's name) is its own cost, which the
+// floor does not have.
 //
-// Usage: record_floor [--] OUTPUT [long | backup]   (long: the session of ten thousand edits;
-// backup: the session, with the backup before its first change)
+// Usage: record_floor [--] OUTPUT [long | thousand | backup]   (long: the session of ten thousand
+// edits; thousand: of a thousand; backup: the session, with the backup before its first change)
 // The session runs twice in a folder of its own in memory: the first run brings the files to the
 // state that every later run of the benchmark starts from, the second is recorded under strace.
 #include "arguments.h"
@@ -87,19 +89,20 @@ std::string unquoted(const std::string &text) {
   return text.substr(1, text.size() - 2);
 }
 
-// A name of the backup's: the copy's own while it is written, SMALL.SV.PID.part, or a backup's,
-// SMALL.SV.YYYYMMDD-HHMMSS.BAK.
+// A backup's name, SMALL.SV.YYYYMMDD-HHMMSS.BAK, or the way through /proc to the copy before it has
+// one.
 bool isBackupsName(std::string_view name) {
-  return name.starts_with("SMALL.SV.") && (name.ends_with(".part") || name.ends_with(".BAK"));
+  return (name.starts_with("SMALL.SV.") && name.ends_with(".BAK")) ||
+         name.starts_with("/proc/self/fd/");
 }
 
 // A call on the save file, a listing file, the backup or its folder, a key read or a screen
 // written.
 bool isRequired(const Call &call, const std::string &folder) {
   constexpr std::string_view transfers[] = {
-      "read",   "write", "pread64",         "pwrite64",  "newfstatat", "openat",
-      "flock",  "fcntl", "ftruncate",       "fallocate", "fdatasync",  "close",
-      "fchmod", "lseek", "copy_file_range", "renameat2", "fsync"};
+      "read",   "write",  "pread64",   "pwrite64",        "newfstatat", "openat",
+      "flock",  "fcntl",  "ftruncate", "fallocate",       "fdatasync",  "close",
+      "fchown", "fchmod", "lseek",     "copy_file_range", "linkat",     "fsync"};
   if (std::find(std::begin(transfers), std::end(transfers), call.name) == std::end(transfers))
     return false; // the signals, the waits, the questions to the terminal
   if (call.name == "read")
@@ -113,11 +116,12 @@ bool isRequired(const Call &call, const std::string &folder) {
   std::string_view named = call.rest;
   if (named.starts_with(", "))
     named.remove_prefix(2);
-  if (call.name == "openat" && named.starts_with("\".\", ") &&
-      call.rest.find("O_DIRECTORY") != std::string::npos)
-    return true; // the backup's folder, opened to be synced
+  if (call.name == "openat" && named.starts_with("\".\", "))
+    return true; // the backup's copy made in the folder, or the folder opened to be synced
   std::string_view path = call.fdPath;
   std::string_view base = path.substr(path.rfind('/') + 1);
+  if (call.fd >= 0 && path.substr(0, path.rfind('/')) == folder && base.starts_with('#'))
+    return true; // the backup's copy, which has no name yet
   if (path.find('/') != std::string_view::npos && isBackupsName(base))
     return true;
   if (named.size() > 2 && named.front() == '"' &&
@@ -190,6 +194,8 @@ Entry entryOf(const Call &call, std::vector<std::string> &names) {
                  : name == "fsync" ? "FSYNC"
                                    : "FDATASYNC",
                  fd, "-1", "0", "0");
+  if (name == "fchown")
+    return entry("FCHOWN", fd, "-1", a.at(0), a.at(1));
   if (name == "fchmod")
     return entry("FCHMOD", fd, "-1", a.at(0), "0");
   if (name == "lseek")
@@ -197,8 +203,8 @@ Entry entryOf(const Call &call, std::vector<std::string> &names) {
   if (name == "copy_file_range") // from fd at [offset] to the other descriptor at the same
     return entry("COPY", fd, "-1", std::to_string(std::stoi(a.at(1))), a.at(3),
                  std::stoll(a.at(0).substr(1)));
-  if (name == "renameat2" && call.fd == -100)
-    return entry("RENAME", "-1", nameIndex(names, a.at(0)), nameIndex(names, a.at(2)), "0");
+  if (name == "linkat" && call.fd == -100 && a.at(3) == "AT_SYMLINK_FOLLOW")
+    return entry("LINK", "-1", nameIndex(names, a.at(0)), nameIndex(names, a.at(2)), "0");
   throw std::runtime_error("a call the floor cannot make: " + name + "(" + call.rest);
 }
 
@@ -228,12 +234,12 @@ std::string tableOf(const std::vector<Entry> &entries) {
 
 int main(int argc, char **argv) {
   constexpr std::string_view usage =
-      "usage: record_floor [--] OUTPUT [long | backup]\n"
+      "usage: record_floor [--] OUTPUT [long | thousand | backup]\n"
       "Writes the C floor's calls, recorded from the editor's session (long: of ten thousand\n"
-      "edits; backup: with its backup), into OUTPUT.\n";
+      "edits; thousand: of a thousand; backup: with its backup), into OUTPUT.\n";
   const arguments::Given given = arguments::read(argc, argv, usage, {}, 1, 2);
   const std::string_view which = given.names.size() == 2 ? given.names[1] : "";
-  if (!which.empty() && which != "long" && which != "backup")
+  if (!which.empty() && which != "long" && which != "thousand" && which != "backup")
     arguments::endWithUsage(usage, false);
   try {
     std::string strace = support::findProgram("strace");
@@ -242,9 +248,10 @@ int main(int argc, char **argv) {
                                "with it");
     support::Workspace workspace(support::Workspace::Place::memory);
     workspace.put("SMALL.SV", session::saveImage());
-    bool longSession = which == "long";
     bool backup = which == "backup";
-    std::string keys = longSession ? session::longKeys("SMALL.SV") : session::keys("SMALL.SV");
+    std::string keys = which == "long"       ? session::editKeys("SMALL.SV", session::longEdits)
+                       : which == "thousand" ? session::editKeys("SMALL.SV", session::thousandEdits)
+                                             : session::keys("SMALL.SV");
     // The sessions make no backup but the one that measures it.
     support::Options first;
     first.command = {support::editorPath()};

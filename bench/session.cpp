@@ -59,9 +59,9 @@ std::string keys(const std::string &saveName) {
 
 std::string openAndQuit(const std::string &saveName) { return saveName + "\n9\n"; }
 
-std::string longKeys(const std::string &saveName) {
+std::string editKeys(const std::string &saveName, int edits) {
   std::string script = saveName + "\n";
-  for (int block = 0; block < longEdits / 100; ++block) {
+  for (int block = 0; block < edits / 100; ++block) {
     script += block % 2 == 0 ? "5\n" : "6\n";
     for (int k = 0; k < 100; ++k) {
       int n = 1 + (block * 100 + k) % layout::unitsPerSide;

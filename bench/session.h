@@ -43,9 +43,11 @@ saveimage::Image saveImage();
 std::string keys(const std::string &saveName);
 std::string openAndQuit(const std::string &saveName);
 
-// A long session: the file opened, then ten thousand unit changes, the allied and axis units in
-// turn, and quit. What a whole run of edits costs once the start-up no longer counts.
+// A long session: the file opened, then `edits` unit changes (a multiple of a hundred), the
+// allied and axis units in turn, and quit. What a whole run of edits costs once the start-up no
+// longer counts: ten thousand in memory, a thousand on the disk too.
 inline constexpr int longEdits = 10000;
-std::string longKeys(const std::string &saveName);
+inline constexpr int thousandEdits = 1000;
+std::string editKeys(const std::string &saveName, int edits);
 
 } // namespace session

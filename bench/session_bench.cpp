@@ -3,13 +3,18 @@
 // process of its own, on a 100 KB save file and on a sparse save file of 8 GiB, side by side with
 // its floors:
 //   - the C floor (bench/floor.c), a C program that makes the system calls that the design asks of
-//     the editor in the session (its transfers, and the checks before each write) and nothing
+//     the editor in the session (its transfers, and the checks around each write) and nothing
 //     else: the floor of the session's time;
-//   - an empty C++ program (bench/empty.cpp): the floor of any C++ program's memory;
+//   - an empty C++ program (bench/empty.cpp), linked as the editor is (the C++ runtime shared):
+//     the floor of any such C++ program's memory;
 // and with the editor opening the file and quitting at once, which is its start-up. These run with
 // --no-backup; the session once more with its backup (before its first change), beside a floor of
 // its own that makes the backup's calls too. In memory, the long session of ten thousand edits
 // runs beside its own floor too.
+//
+// Given the release program (--release, the program of the release tarball, linked static-pie),
+// it runs the session, a session of a thousand edits and the open and quit, beside the same C
+// floors and the empty C++ program linked static-pie as it is.
 //
 // Every run is one process, started by the small launcher (bench/launch.c), which times it from
 // the fork to the reaping; a second run of each subject in every round, traced by the launcher to
@@ -18,8 +23,8 @@
 // runs, a time ratio the median of its round-by-round ratios, a memory ratio the ratio of the
 // medians.
 //
-// Usage: session_bench [--runs N] [--keep] [--] FOLDER   (--keep leaves the files of the runs in
-// place)
+// Usage: session_bench [--runs N] [--keep] [--release PROGRAM] [--] FOLDER   (--keep leaves the
+// files of the runs in place)
 // The session runs in FOLDER/tsedit-bench (on FOLDER's disk) and again in /dev/shm/tsedit-bench,
 // where fdatasync costs nothing and what is left is the programs' own work.
 #include "arguments.h"
@@ -32,6 +37,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <spawn.h>
 #include <sstream>
@@ -39,6 +45,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,6 +68,8 @@ constexpr Target hugeFile{"tsedit (8 GiB) / tsedit (100 KB), time", 1.1};
 constexpr Target backupOnDisk{"tsedit (100 KB, its backup) / its C floor, time", 1.05};
 constexpr Target backupInMemory{"tsedit (100 KB, its backup) / its C floor, time", 1.05};
 constexpr Target memory{"tsedit (100 KB) / empty C++ program, peak RSS", 1.15};
+constexpr Target releaseSession{"release tsedit (100 KB) / static C floor, time", 1.05};
+constexpr Target releaseMemory{"release tsedit (100 KB) / static empty C++, peak RSS", 1.15};
 
 void writeFile(const fs::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -92,13 +101,19 @@ struct Run {
 };
 
 struct Subject {
+  Subject(std::string what, fs::path where, std::vector<std::string> run, std::string from,
+          bool backsUp = false)
+      : label(std::move(what)), folder(std::move(where)), command(std::move(run)),
+        input(std::move(from)), backs(backsUp) {}
   std::string label;
   fs::path folder;
   std::vector<std::string> command;
   std::string input;     // in the folder, or /dev/null
+  bool backs;            // makes a backup, which is removed after every run
   std::vector<Run> runs; // timed
   std::vector<long> peaks;
-  bool backs = false; // makes a backup, which is removed after every run
+  const Subject *floor = nullptr; // its floors of time and of memory
+  const Subject *empty = nullptr;
 };
 
 // Every run of a subject that makes a backup finds the folder without one, as the floor's calls
@@ -197,7 +212,7 @@ bool verdict(const Target &target, double value) {
   return met;
 }
 
-bool benchIn(const fs::path &folder, int runs, bool inMemory) {
+bool benchIn(const fs::path &folder, int runs, bool inMemory, const std::string &release) {
   fs::create_directories(folder / "floor");
   saveimage::Image image = session::saveImage();
   std::string bytes(image.bytes.begin(), image.bytes.end());
@@ -208,55 +223,68 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
   writeFile(folder / "quit.keys", session::openAndQuit("SMALL.SV"));
   // The floors make the editor's calls by the same names, in folders of their own, where the
   // listing files are there already, as they were when the calls were recorded.
-  writeFile(folder / "floor" / "SMALL.SV", bytes);
-  writeFile(folder / "floor" / "small.keys", session::keys("SMALL.SV"));
-  writeFile(folder / "floor" / session::axisListing, "");
-  writeFile(folder / "floor" / session::alliedListing, "");
-  for (const char *place : {"backup", "backup-floor"}) {
+  for (const char *place : {"floor", "backup", "backup-floor", "release", "release-floor"}) {
     fs::create_directories(folder / place);
     writeFile(folder / place / "SMALL.SV", bytes);
     writeFile(folder / place / "small.keys", session::keys("SMALL.SV"));
+    writeFile(folder / place / "quit.keys", session::openAndQuit("SMALL.SV"));
     writeFile(folder / place / session::axisListing, "");
     writeFile(folder / place / session::alliedListing, "");
   }
-  if (inMemory) {
-    fs::create_directories(folder / "long");
-    fs::create_directories(folder / "long-floor");
-    for (const char *place : {"long", "long-floor"}) {
-      writeFile(folder / place / "SMALL.SV", bytes);
-      writeFile(folder / place / "long.keys", session::longKeys("SMALL.SV"));
-    }
+  for (const char *place : {"long", "long-floor", "thousand", "thousand-floor"}) {
+    fs::create_directories(folder / place);
+    writeFile(folder / place / "SMALL.SV", bytes);
+    writeFile(folder / place / "long.keys", session::editKeys("SMALL.SV", session::longEdits));
+    writeFile(folder / place / "thousand.keys",
+              session::editKeys("SMALL.SV", session::thousandEdits));
   }
 
   // The sessions make no backup (--no-backup), but the one that measures it.
   const std::vector<std::string> editor = {support::editorPath(), "--no-backup"};
-  Subject floor{
-      "C floor: the design's calls only", folder / "floor", {FLOOR_BINARY}, "small.keys", {}, {}};
-  Subject small{"tsedit, 100 KB save file", folder, editor, "small.keys", {}, {}};
-  Subject huge{"tsedit, 8 GiB sparse save file", folder, editor, "huge.keys", {}, {}};
-  Subject quit{"tsedit, open the file and quit", folder, editor, "quit.keys", {}, {}};
+  const std::vector<std::string> released = {release, "--no-backup"};
+  Subject empty{"empty C++ program", folder, {EMPTY_BINARY}, "/dev/null"};
+  Subject floor{"C floor: the design's calls only", folder / "floor", {FLOOR_BINARY}, "small.keys"};
+  Subject small{"tsedit, 100 KB save file", folder, editor, "small.keys"};
+  Subject huge{"tsedit, 8 GiB sparse save file", folder, editor, "huge.keys"};
+  Subject quit{"tsedit, open the file and quit", folder, editor, "quit.keys"};
   Subject backupFloor{"C floor of the session with its backup",
                       folder / "backup-floor",
                       {BACKUP_FLOOR_BINARY},
                       "small.keys",
-                      {},
-                      {},
                       true};
   Subject backup{"tsedit, 100 KB save file, its backup made",
                  folder / "backup",
                  {support::editorPath()},
                  "small.keys",
-                 {},
-                 {},
                  true};
-  Subject empty{"empty C++ program", folder, {EMPTY_BINARY}, "/dev/null", {}, {}};
-  Subject longFloor{"C floor of the 10,000 edits",
-                    folder / "long-floor",
-                    {LONG_FLOOR_BINARY},
-                    "long.keys",
-                    {},
-                    {}};
-  Subject longSession{"tsedit, 10,000 edits", folder / "long", editor, "long.keys", {}, {}};
+  Subject longFloor{
+      "C floor of the 10,000 edits", folder / "long-floor", {LONG_FLOOR_BINARY}, "long.keys"};
+  Subject longSession{"tsedit, 10,000 edits", folder / "long", editor, "long.keys"};
+
+  Subject emptyStatic{"empty C++ program, static-pie", folder, {EMPTY_STATIC_BINARY}, "/dev/null"};
+  Subject releaseFloor{
+      "static C floor", folder / "release-floor", {STATIC_FLOOR_BINARY}, "small.keys"};
+  Subject releaseSmall{"release tsedit, 100 KB save file", folder / "release", released,
+                       "small.keys"};
+  Subject releaseQuit{"release tsedit, open the file and quit", folder / "release", released,
+                      "quit.keys"};
+  Subject thousandFloor{"static C floor of the 1,000 edits",
+                        folder / "thousand-floor",
+                        {THOUSAND_STATIC_FLOOR_BINARY},
+                        "thousand.keys"};
+  Subject thousand{"release tsedit, 1,000 edits", folder / "thousand", released, "thousand.keys"};
+  // Each subject's floors: the C floor of its calls, and the empty C++ program linked as it is.
+  auto measured = [](const Subject &by, const Subject &empty, std::initializer_list<Subject *> of) {
+    for (Subject *s : of) {
+      s->floor = &by;
+      s->empty = &empty;
+    }
+  };
+  measured(floor, empty, {&floor, &small, &huge, &quit, &empty});
+  measured(backupFloor, empty, {&backupFloor, &backup});
+  measured(longFloor, empty, {&longFloor, &longSession});
+  measured(releaseFloor, emptyStatic, {&releaseFloor, &releaseSmall, &releaseQuit, &emptyStatic});
+  measured(thousandFloor, emptyStatic, {&thousandFloor, &thousand});
 
   // A first run of each brings the files to the state every later run leaves them in (the one
   // the floors' calls were recorded in), and shows that the editor ran the whole session.
@@ -279,6 +307,14 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
     launch(longFloor);
     subjects.insert(subjects.end(), {&longFloor, &longSession});
   }
+  if (!release.empty()) {
+    wholeSession(releaseSmall, session::changes.size());
+    wholeSession(thousand, session::thousandEdits);
+    launch(releaseFloor);
+    launch(thousandFloor);
+    subjects.insert(subjects.end(), {&releaseFloor, &releaseSmall, &releaseQuit, &emptyStatic,
+                                     &thousandFloor, &thousand});
+  }
 
   for (int run = 0; run < runs; ++run) {
     for (std::size_t k = 0; k < subjects.size(); ++k) {
@@ -294,10 +330,9 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
   std::printf("  %-42s %10s %10s %13s %12s\n", "subject", "median ms", "to floor", "peak RSS KiB",
               "to empty");
   for (const Subject *s : subjects) {
-    const Subject &own = s == &longSession ? longFloor : s == &backup ? backupFloor : floor;
     std::printf("  %-42s %10.2f %10.3f %13ld %12.3f\n", s->label.c_str(), medianMs(*s),
-                pairedRatio(*s, own), medianPeak(*s),
-                double(medianPeak(*s)) / double(medianPeak(empty)));
+                pairedRatio(*s, *s->floor), medianPeak(*s),
+                double(medianPeak(*s)) / double(medianPeak(*s->empty)));
   }
   std::printf("  start-up: tsedit opening the file and quitting / empty C++ program: time %.3f, "
               "peak RSS %.3f\n",
@@ -308,6 +343,15 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
   met &= verdict(hugeFile, pairedRatio(huge, small));
   met &= verdict(inMemory ? backupInMemory : backupOnDisk, pairedRatio(backup, backupFloor));
   met &= verdict(memory, double(medianPeak(small)) / double(medianPeak(empty)));
+  if (!release.empty()) {
+    std::printf("  start-up: release tsedit opening the file and quitting / static empty C++: "
+                "time %.3f, peak RSS %.3f\n",
+                pairedRatio(releaseQuit, emptyStatic),
+                double(medianPeak(releaseQuit)) / double(medianPeak(emptyStatic)));
+    met &= verdict(releaseSession, pairedRatio(releaseSmall, releaseFloor));
+    met &=
+        verdict(releaseMemory, double(medianPeak(releaseSmall)) / double(medianPeak(emptyStatic)));
+  }
   return met;
 }
 
@@ -316,12 +360,16 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory) {
 int main(int argc, char **argv) {
   const arguments::Given given = arguments::read(
       argc, argv,
-      "usage: session_bench [--runs N] [--keep] [--] FOLDER\n"
+      "usage: session_bench [--runs N] [--keep] [--release PROGRAM] [--] FOLDER\n"
       "Times the editor's scripted session against its floors in FOLDER and in /dev/shm, N runs\n"
-      "of each (51); --keep leaves the files of the runs in place.\n",
-      {{"--runs", true}, {"--keep"}}, 1, 1);
+      "of each (51); --keep leaves the files of the runs in place; --release times the release\n"
+      "program too, against floors linked as it is (static-pie).\n",
+      {{"--runs", true}, {"--keep"}, {"--release", true}}, 1, 1);
   const int runs = std::max(1, std::atoi(std::string(given.value("--runs", "51")).c_str()));
   const bool keep = given.has("--keep");
+  std::string release(given.value("--release", ""));
+  if (!release.empty())
+    release = fs::absolute(release).string(); // the runs start in folders of their own
   const std::string folder(given.names.front());
   try {
     // A folder of the benchmark's own in each place, removed at the end (the 8 GiB file is
@@ -332,7 +380,7 @@ int main(int argc, char **argv) {
       folders.emplace_back("/dev/shm/tsedit-bench", true);
     bool met = true;
     for (const auto &[where, inMemory] : folders)
-      met &= benchIn(where, runs, inMemory);
+      met &= benchIn(where, runs, inMemory, release);
     for (const auto &[where, inMemory] : folders) {
       if (!keep)
         fs::remove_all(where);

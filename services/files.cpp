@@ -53,10 +53,11 @@ enum class Way : std::uint8_t {
 // a suspension the copy goes on where it stopped.
 struct BackupCopy {
   Way way = Way::unnamed;
-  sys::Handle handle = sys::noHandle; // the copy, while it is open
-  bool named = false;                 // a name is the copy's (on the named and direct ways)
-  std::uint64_t at = 0;               // the save file's bytes before this are copied
-  sys::LocalTime time{};              // the backup's, for its name
+  bool open = false; // the copy is open, under handle
+  sys::Handle handle = 0;
+  bool named = false;    // a name is the copy's (on the named and direct ways)
+  std::uint64_t at = 0;  // the save file's bytes before this are copied
+  sys::LocalTime time{}; // the backup's, for its name
   Path save; // the save file's name as the system takes it, which the backup's names are made of
   Path part; // the copy's own name, on the named way
 };
@@ -64,9 +65,11 @@ struct BackupCopy {
 // What the file services keep of an open file, behind the number its FileHandle holds: the
 // system's handle, the name the file was opened by, and which file that was, with its size then,
 // so that every write can make sure that the name still leads to that file and that its length
-// has not changed (every item is placed from the end of the file); and its backup.
+// has not changed (every item is placed from the end of the file); and its backup. Every member
+// starts as zero: a free entry is one that is not open.
 struct OpenFile {
-  sys::Handle system = sys::noHandle;
+  bool open = false; // the entry holds a file, under system
+  sys::Handle system = 0;
   Path path;
   sys::FileIdentity identity;
   bool backedUp = false;     // this opening's backup is made
@@ -84,7 +87,7 @@ OpenFile *openFileOf(const FileHandle &handle) {
   if (handle.value < 0 || static_cast<std::size_t>(handle.value) >= openFiles.size())
     return nullptr;
   OpenFile &file = openFiles[static_cast<std::size_t>(handle.value)];
-  return file.system == sys::noHandle ? nullptr : &file;
+  return file.open ? &file : nullptr;
 }
 
 } // namespace
@@ -111,15 +114,14 @@ StatusWord openFileAt(const Path &path, AccessMode access, DenyMode deny, FileHa
   if (!path.valid)
     return failure(sys::errorBadName);
   auto free = std::find_if(openFiles.begin(), openFiles.end(),
-                           [](const OpenFile &file) { return file.system == sys::noHandle; });
+                           [](const OpenFile &file) { return !file.open; });
   if (free == openFiles.end())
     return failure(sys::errorTooMany);
   sys::Result result = sys::openExisting(path.text.data(), static_cast<int>(access),
                                          static_cast<int>(deny), free->system, free->identity);
-  if (!result.ok()) {
-    free->system = sys::noHandle;
+  if (!result.ok())
     return failure(result.error);
-  }
+  free->open = true;
   free->path = path;
   free->backedUp = false;
   free->backupFailed = false;
@@ -203,6 +205,7 @@ StatusWord createCopy(OpenFile &file, bool &nextWay) {
   nextWay = false;
   if (copy.way == Way::unnamed) {
     sys::NamingResult made = sys::createUnnamed(save, copy.handle);
+    copy.open = made.outcome == sys::Naming::done;
     nextWay = made.outcome == sys::Naming::unsupported;
     return made.outcome == sys::Naming::failed ? failure(made.error) : statusOk;
   }
@@ -213,7 +216,8 @@ StatusWord createCopy(OpenFile &file, bool &nextWay) {
     if (!named)
       return failure(sys::errorBadName);
     sys::NamingResult made = sys::createNamed(name.text.data(), file.identity, copy.handle);
-    copy.named = made.outcome == sys::Naming::done;
+    copy.open = made.outcome == sys::Naming::done;
+    copy.named = copy.open;
     if (made.outcome != sys::Naming::taken)
       return made.outcome == sys::Naming::failed ? failure(made.error) : statusOk;
   }
@@ -240,13 +244,18 @@ StatusWord beginCopy(OpenFile &file) {
   }
 }
 
+// Closes the copy where it is open.
+void closeCopy(BackupCopy &copy) {
+  if (copy.open)
+    sys::close(copy.handle);
+  copy.open = false;
+}
+
 // Closes the copy, and removes it where it has a name of its own (the named and direct ways): no
 // part of a copy is ever left.
 void dropCopy(OpenFile &file) {
   BackupCopy &copy = file.copy;
-  if (copy.handle != sys::noHandle)
-    sys::close(copy.handle);
-  copy.handle = sys::noHandle;
+  closeCopy(copy);
   if (copy.named)
     sys::removeFile(copy.way == Way::named ? copy.part.text.data() : file.backup.text.data());
   copy.named = false;
@@ -313,7 +322,7 @@ BackupMade backupsFailure(StatusWord status) { return {status, true, false}; }
 BackupMade makeBackup(OpenFile &file) {
   BackupCopy &copy = file.copy;
   for (;;) {
-    if (copy.handle == sys::noHandle) {
+    if (!copy.open) {
       StatusWord begun = beginCopy(file);
       if (begun != statusOk)
         return backupsFailure(begun);
@@ -340,10 +349,8 @@ BackupMade makeBackup(OpenFile &file) {
     }
     if (copy.way == Way::direct)
       break;
-    if (copy.way == Way::named) { // Windows renames no file that is open without sharing
-      sys::close(copy.handle);
-      copy.handle = sys::noHandle;
-    }
+    if (copy.way == Way::named) // Windows renames no file that is open without sharing
+      closeCopy(copy);
     sys::NamingResult named = giveName(file);
     if (named.outcome == sys::Naming::done)
       break;
@@ -352,9 +359,7 @@ BackupMade makeBackup(OpenFile &file) {
       return backupsFailure(failure(named.error));
     copy.way = Way::direct;
   }
-  if (copy.handle != sys::noHandle)
-    sys::close(copy.handle);
-  copy.handle = sys::noHandle;
+  closeCopy(copy);
   copy.named = false; // it is the backup now
   sys::Result synced = sys::syncFolderOf(file.backup.text.data());
   return synced.ok() ? BackupMade{} : backupsFailure(failure(synced.error));
@@ -378,13 +383,19 @@ void answerSignal(OpenFile &file) {
 // elsewhere) and no other program may have changed it since (the editor would write from a stale
 // copy); otherwise nothing is written. Before the first write of an opening its backup is made,
 // and the checks are made once more after it, right before the write: the backup's copy, its name
-// and its folder's sync take their time. The room for the item is reserved, so that a full disk is
-// unlikely to stop the write half-way; the item's old bytes are kept all the same (a file system
-// that shares its blocks between files reserves nothing for an overwrite, a size limit can fall
+// and its folder's sync take their time. Where the file may have holes (fewer blocks than bytes,
+// as the open found it), the room for the item is reserved, so that a full disk is unlikely to
+// stop the write half-way; a file without holes is overwritten in place. The item's old bytes are
+// read on every write all the same (a hole can go unseen, a file system that shares its blocks
+// between files or writes elsewhere needs room that no reservation gives, a size limit can fall
 // inside the item) and put back after a write that stopped half-way. So "disk full" and
 // "write-protected" always mean that the file is as it was, and a failure that may have left part
 // of the item written is "any other failure". Only a change that is on the disk is reported as
 // made; its new time of change is taken then, so that it is not taken for another program's.
+//
+// So a change costs a look at the name, a read of the old bytes, the write, its sync and a look at
+// the file held for its new time; a reservation where the file may have holes; and on the first
+// write of an opening, its backup and a second look at the name.
 //
 // A signal that comes during the backup's copy is answered here, the one place in the file
 // services: the copy stops at it, so that a suspension stops the editor at once and an ending
@@ -417,7 +428,7 @@ StatusWord writeBlock(const FileHandle &handle, FileOffset offset, ByteCount cou
     if (!holds.ok())
       return failure(holds.error);
   }
-  sys::Result reserving = sys::reserve(system, offset, count);
+  sys::Result reserving = sys::reserve(system, file->identity, offset, count);
   if (!reserving.ok())
     return failure(reserving.error);
   bool kept = sys::readAt(system, before.data(), count, offset).count == count;
@@ -458,13 +469,9 @@ StatusWord closeFile(FileHandle &handle) {
   handle.value = -1;
   if (file == nullptr)
     return failure(sys::errorClose);
-  sys::Handle closing = file->system;
-  file->system = sys::noHandle;
-  if (file->copy.handle != sys::noHandle) { // a backup's copy that a run's end left open
-    sys::close(file->copy.handle);
-    file->copy.handle = sys::noHandle;
-  }
-  return sys::close(closing).ok() ? statusOk : failure(sys::errorClose);
+  file->open = false;
+  closeCopy(file->copy); // a backup's copy that a run's end left open
+  return sys::close(file->system).ok() ? statusOk : failure(sys::errorClose);
 }
 
 } // namespace tsedit

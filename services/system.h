@@ -164,7 +164,8 @@ struct FileIdentity {
   std::int64_t modified = 0;     // the time of the last change, in the system's own steps (only
                                  // compared): at the open, and after each of the editor's writes
   bool regular = false;          // a file, not a device
-  bool sparse = false;           // it may have holes (Windows: marked sparse)
+  bool sparse = false;           // it may have holes: fewer blocks than bytes, holes or compression
+                                 // (POSIX); marked sparse (Windows)
   std::uint32_t permissions = 0; // its permission bits, set-ID and sticky bits too (POSIX)
   std::uint32_t owner = 0;       // its owner and group (POSIX)
   std::uint32_t group = 0;
@@ -190,6 +191,11 @@ bool isDeviceName(std::string_view name, std::string_view device);
 Result readAt(Handle handle, void *buffer, std::size_t count, std::uint64_t offset);
 Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_t offset);
 
+// A write of the save file's (writeBlock) makes these calls and no others: stillAsKnown (one look
+// at the name), reserve (which asks the system only where room may be missing), readAt of the
+// bytes it replaces, writeAt, sync and noteOwnChange (on POSIX one fstat of the descriptor); the
+// first write of an opening makes its backup before it, and stillAsKnown once more.
+
 // Before a write: the name still leads to the file that was opened under it (errorNoFile when
 // another program removed, renamed or replaced it), the file still has the size it had then
 // (errorShort when it grew or shrank: every item, placed from the end, would have moved), and no
@@ -199,16 +205,21 @@ Result writeAt(Handle handle, const void *bytes, std::size_t count, std::uint64_
 // serves.
 Result stillAsKnown(const char *name, Handle handle, const FileIdentity &opened);
 
-// After a write of the editor's own is on the disk: the file's time of change as the name shows
-// it now (the same kind of look as the check's), so that the editor's own change is never taken
-// for another's.
+// After a write of the editor's own is on the disk: the file's time of change now, so that the
+// editor's own change is never taken for another's. POSIX asks the file held (fstat of the
+// descriptor): it is the file that the name led to at the check, and the next check compares
+// the name's look, identity included, with this time. Windows looks at the name, as the check does.
 void noteOwnChange(const char *name, Handle handle, FileIdentity &identity);
 
-// Makes sure the disk has room for count bytes at offset, so that a write there is unlikely to
-// stop half-way for want of space (errorDiskFull; on POSIX also errorWriteProtected, for a file
-// system turned read-only: Windows reports a write-protected medium at the write itself). Where
-// the system cannot reserve, nothing is done.
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count);
+// Makes sure the disk has room for count bytes at offset of the file opened as identity, so that a
+// write there is unlikely to stop half-way for want of space (errorDiskFull; on POSIX also
+// errorWriteProtected, for a file system turned read-only: Windows reports a write-protected
+// medium at the write itself). Room is asked for only where it may be missing: on POSIX where the
+// file may have holes (identity.sparse), on Windows past the file's end; elsewhere the system is
+// asked nothing, and a file system that writes elsewhere needs room that no reservation gives (the
+// caller keeps the old bytes for that). Where the system cannot reserve, nothing is done.
+Result reserve(Handle handle, const FileIdentity &identity, std::uint64_t offset,
+               std::size_t count);
 
 Result sync(Handle handle);  // the file's data on the disk
 Result close(Handle handle); // never retried: the handle is gone either way

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifndef ALLOC_COUNTER
@@ -52,8 +53,10 @@ std::string unitLine(int n) {
          " " + two(u.sr) + " " + two(u.ex) + " " + two(u.ki) + " " + two(u.tr) + "\r\n";
 }
 
-// A save file with every axis slot filled and the first allied ones.
-void putSaveFile(const Workspace &folder, int alliedUnits) {
+// A save file with every axis slot filled and the first allied ones; with a hole, where asked,
+// in the block of bytes that no item uses between the title and the rosters. False when the file
+// was to have a hole and has none (the file system keeps none).
+bool putSaveFile(const Workspace &folder, int alliedUnits, bool withHole = false) {
   saveimage::SaveFile file{
       .size = 40000, .seed = 7, .title = "BUDGET TESTS", .emptyRosters = true, .units = {}};
   for (int n = 1; n <= 200; ++n) {
@@ -61,7 +64,13 @@ void putSaveFile(const Workspace &folder, int alliedUnits) {
     if (n <= alliedUnits)
       file.units.push_back({Side::allies, n, unitNumbered(n)});
   }
-  folder.put(saveName, saveimage::build(file));
+  saveimage::Image image = saveimage::build(file);
+  if (!withHole) {
+    folder.put(saveName, image);
+    return true;
+  }
+  std::fill_n(image.bytes.begin() + 4096, 4096, 0);
+  return folder.putWithHoles(saveName, image.bytes);
 }
 
 bool endsWith(std::string_view text, std::string_view end) {
@@ -144,8 +153,8 @@ struct SaveFileCalls {
   int writes = 0;    // pwrite64
   int syncs = 0;     // fdatasync
   int seeks = 0;     // lseek, anywhere
-  int lateStats = 0; // a stat after the one that accepted the name and the open's own, until the
-                     // file is closed
+  int nameStats = 0; // a stat of the name after the one that accepted it, until the file is closed
+  int fileStats = 0; // an fstat of the open file after the open's own, until it is closed
   int reserves = 0;  // fallocate
   int other = 0;     // any other transfer: read, write, their vector forms, fsync
 };
@@ -161,8 +170,10 @@ SaveFileCalls saveFileCalls(const std::vector<Call> &calls, std::string_view nam
     } else if (isStat(call)) {
       if (state == State::idle)
         state = State::accepted;
+      else if (call.fd < 0) // the name itself, or the name from the working folder
+        ++seen.nameStats;
       else
-        ++seen.lateStats;
+        ++seen.fileStats;
     } else if (call.name == "openat" || call.name == "open") {
       state = State::open;
     } else if (call.name == "close") {
@@ -213,17 +224,20 @@ void PrintTo(const SaveFileCase &c, std::ostream *out) { // NOLINT(readability-i
   *out << c.name;
 }
 
-class SaveFileBudget : public Budget, public ::testing::WithParamInterface<SaveFileCase> {};
+// Each case on a save file without holes and on one with a hole.
+class SaveFileBudget : public Budget,
+                       public ::testing::WithParamInterface<std::tuple<SaveFileCase, bool>> {};
 
 // The header costs 3 reads, a unit 1, a listing 200; the open takes its two locks and looks once
 // at the file it holds (one fstat), and a change costs 1 stat of the name (it still leads to that
-// file, unchanged), 1 fallocate (room for it), 1 read of the bytes it replaces (to put them back
-// after a write that stops half-way), 1 write, 1 fdatasync and 1 stat of the name (the file's new
-// time of change). Nothing seeks, and nothing else looks at the file once its name has been
-// accepted.
+// file, unchanged), 1 read of the bytes it replaces (to put them back after a write that stops
+// half-way), 1 write, 1 fdatasync and 1 fstat of the file (its new time of change); and where the
+// file has a hole, 1 fallocate (room for the item), none where it has none. Nothing seeks, and
+// nothing else looks at the file once its name has been accepted.
 TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
-  const SaveFileCase &c = GetParam();
-  putSaveFile(folder, 30);
+  const auto &[c, withHole] = GetParam();
+  if (!putSaveFile(folder, 30, withHole))
+    GTEST_SKIP() << "the file system here keeps no holes";
   SaveFileCalls seen = saveFileCalls(traced({{"GAME.SV1\n" + c.script + "9\n", ""}}));
   int opens = 1 + static_cast<int>(c.script.find("0\nGAME.SV1") != std::string::npos);
   EXPECT_EQ(seen.locks, 2 * opens);
@@ -231,13 +245,18 @@ TEST_P(SaveFileBudget, CallsOnTheSaveFile) {
   EXPECT_EQ(seen.writes, c.writes);
   EXPECT_EQ(seen.syncs, c.writes);
   EXPECT_EQ(seen.seeks, 0);
-  EXPECT_EQ(seen.lateStats, 2 * c.writes);
-  EXPECT_EQ(seen.reserves, c.writes);
+  EXPECT_EQ(seen.nameStats, c.writes);
+  EXPECT_EQ(seen.fileStats, c.writes);
+  EXPECT_EQ(seen.reserves, withHole ? c.writes : 0);
   EXPECT_EQ(seen.other, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, SaveFileBudget, ::testing::ValuesIn(saveFileCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, SaveFileBudget,
+                         ::testing::Combine(::testing::ValuesIn(saveFileCases), ::testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_WithAHole" : "");
+                         });
 
 // A backup costs one copy an opening, before its first change and none for the later ones: the
 // copy's file made with no name, and /proc seen to lead to it (a stat of /proc/self/fd/N, an
@@ -246,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, SaveFileBudget, ::testing::ValuesIn(saveFil
 // the name); its owner, group and permissions given; its name given and its one link seen (an
 // fstat); its folder synced; and the checks once more right before the write (a stat of the
 // name). Here one opening changes three items and the next one: two copies of the file, and no
-// more.
+// more; each write itself costs what it costs without a backup.
 TEST_F(Budget, ABackupCostsOneCopyAnOpeningThatWrites) {
   putSaveFile(folder, 30);
   std::vector<Call> calls =
@@ -282,7 +301,8 @@ TEST_F(Budget, ABackupCostsOneCopyAnOpeningThatWrites) {
   EXPECT_EQ(count("fsync", any), 2); // the folder's
   SaveFileCalls seen = saveFileCalls(calls);
   EXPECT_EQ(seen.writes, 4);
-  EXPECT_EQ(seen.lateStats, 2 * 4 + 2 * 2); // each write's two, and each backup's two checks
+  EXPECT_EQ(seen.nameStats, 4 + 2 * 2); // each write's check, and each backup's two checks more
+  EXPECT_EQ(seen.fileStats, 4);         // each write's new time
   EXPECT_EQ(folder.backupsOf(saveName).size(), 2U);
 }
 

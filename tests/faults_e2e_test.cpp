@@ -788,27 +788,46 @@ TEST_F(Faults, EveryChangeIsOnTheDiskBeforeTheNextScreenShowsIt) {
   EXPECT_EQ(differences(changed.bytes, workspace.get("GAME.SV1")), "");
 }
 
-// A write that the disk cannot take whole. With no room to reserve, nothing is written at all;
-// where the file system cannot reserve, the old bytes are put back after a write that stopped
-// half-way. "Disk full" (+4599) always means the file is as it was; a failure of the system
-// itself is +4616, and so is any failure after which the old bytes could not be put back.
+// A write that the disk cannot take whole. Where the file has a hole at the item and there is no
+// room to reserve, nothing is written at all; where the file has no holes (nothing to reserve) or
+// the file system cannot reserve, the old bytes are put back after a write that stopped half-way.
+// "Disk full" (+4599) always means the file is as it was; a failure of the system itself is
+// +4616, and so is any failure after which the old bytes could not be put back.
 TEST_F(Faults, AWriteTheDiskCannotTakeWholeLeavesTheFileAsItWasOrSaysSo) {
 #ifndef WRITE_FAULTS
   GTEST_SKIP() << "the disk faults are preloaded, which the sanitizers' runtime rules out";
 #else
+  // Axis unit 1 of the file with a hole begins 36 bytes before a block boundary, and the block
+  // after it is a hole.
+  constexpr std::size_t block = 4096;
+  constexpr std::size_t holedSize = 2 * block + layout::axisDistance - 36;
+  saveimage::Image holed = saveimage::build(
+      {.size = holedSize,
+       .seed = 17,
+       .title = title,
+       .turn = 5,
+       .prestige = 1200,
+       .units = {{saveimage::Side::axis, 1, {"PANZER 1", 60, 1, 2, 3, 4, 5, 6, 60}}}});
+  std::size_t hole = layout::unitOffset(holedSize, saveimage::Side::axis, 1) + 36;
+  std::fill_n(holed.bytes.begin() + static_cast<std::ptrdiff_t>(hole), block, 0);
   struct {
     const char *fault;
     std::string status;
     bool asItWas;
+    bool withHole;
   } const cases[] = {
-      {"full", "+4599", true},
-      {"short", "+4599", true},
-      {"broken", "+4616", true},
-      {"lost", "+4616", false},
+      {"short", "+4599", true, false},
+      {"broken", "+4616", true, false},
+      {"lost", "+4616", false, false},
+      {"full", "+4599", true, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fault);
-    workspace.put("GAME.SV1", image);
+    const saveimage::Image &found = c.withHole ? holed : image;
+    if (!c.withHole)
+      workspace.put("GAME.SV1", image);
+    else if (!workspace.putWithHoles("GAME.SV1", holed.bytes))
+      GTEST_SKIP() << "the file system here keeps no holes, which the row " << c.fault << " needs";
     Options options;
     options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS,
                    std::string("TSEDIT_WRITE_FAULT=") + c.fault};
@@ -820,9 +839,9 @@ TEST_F(Faults, AWriteTheDiskCannotTakeWholeLeavesTheFileAsItWasOrSaysSo) {
         << outcome.output;
     EXPECT_FALSE(workspace.exists("PWRITTEN")) << "written after the reservation failed";
     if (c.asItWas)
-      EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
+      EXPECT_EQ(differences(found.bytes, workspace.get("GAME.SV1")), "");
     else
-      EXPECT_NE(differences(image.bytes, workspace.get("GAME.SV1")), "");
+      EXPECT_NE(differences(found.bytes, workspace.get("GAME.SV1")), "");
   }
 #endif
 }

@@ -280,15 +280,24 @@ Result stillAsKnown(const char *name, Handle /*handle*/, const FileIdentity &ope
   return done();
 }
 
-void noteOwnChange(const char *name, Handle /*handle*/, FileIdentity &identity) {
+// The descriptor's own file, which the name led to at the check before the write: the same inode
+// as the check's stat of the name, so a network file system answers both from the same
+// attributes, and the next check still asks the name, identity and all.
+void noteOwnChange(const char * /*name*/, Handle handle, FileIdentity &identity) {
   struct stat status {};
-  if (nameLeadsTo(name, identity, status))
+  if (::fstat(static_cast<int>(handle), &status) == 0)
     identity.modified = modifiedOf(status);
 }
 
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
+// Inside a file with a block for every byte an overwrite needs no new block; a file with fewer
+// blocks than bytes (holes, or compressed) may need some, and fallocate reserves them. (Where
+// blocks are shared, as by a reflinked copy, fallocate reserves nothing for an overwrite either.)
+Result reserve(Handle handle, const FileIdentity &identity, std::uint64_t offset,
+               std::size_t count) {
   if (beyondAnyFile(offset, count))
     return {0, errorOther};
+  if (!identity.sparse)
+    return done();
   int made = retried([&] {
     return ::fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, offsetOf(offset),
                        static_cast<off_t>(count));

@@ -327,12 +327,17 @@ Result stillAsKnown(const char *name, Handle /*handle*/, const FileIdentity &ope
 }
 
 // Bytes inside a file whose every byte has its room on the disk are overwritten in place and need
-// no more. A file with holes or compressed (less room than bytes) cannot be told. Past the end the
-// room is asked for; a system that cannot be asked (wine) goes on without.
-Result reserve(Handle handle, std::uint64_t offset, std::size_t count) {
+// no more; in a file with holes or compressed (less room than bytes) the room of a range inside it
+// cannot be given, so inside the file, where every write lies (the length it was opened with is
+// checked before), the system is asked nothing. Past the end the room is asked for; a system that
+// cannot be asked (wine) goes on without.
+Result reserve(Handle handle, const FileIdentity &identity, std::uint64_t offset,
+               std::size_t count) {
   if (beyondAnyFile(offset, count))
     return {0, errorOther};
   std::uint64_t end = offset + count;
+  if (end <= identity.size)
+    return done();
   FILE_STANDARD_INFO info{};
   if (!standardInfo(toWin(handle), info))
     return lastTransferFailure();

@@ -58,6 +58,8 @@ std::vector<Call> readTrace(const std::string &path) {
       if (close != std::string::npos) {
         call.fdPath = line.substr(at + 1, close - at - 1);
         at = close + 1;
+        if (line.compare(at, 9, "(deleted)") == 0)
+          at += 9; // the rest begins after it, as for any other descriptor
       }
     }
     call.rest = line.substr(at);

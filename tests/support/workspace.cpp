@@ -101,6 +101,31 @@ void Workspace::put(std::string_view name, std::string_view text) const {
   check(out.good(), "write of " + path(name));
 }
 
+bool Workspace::putWithHoles(std::string_view name, const Bytes &bytes) const {
+  constexpr std::size_t block = 4096;
+  {
+    std::ofstream out(pathOf(path(name)), std::ios::binary | std::ios::trunc);
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+      std::size_t count = std::min(block, bytes.size() - at);
+      const auto *first = bytes.data() + at;
+      if (std::all_of(first, first + count, [](std::uint8_t byte) { return byte == 0; }))
+        continue;
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(reinterpret_cast<const char *>(first), static_cast<std::streamsize>(count));
+    }
+    check(out.good(), "write of " + path(name));
+  }
+  std::filesystem::resize_file(pathOf(path(name)), bytes.size()); // a hole at the end too
+#ifdef _WIN32
+  return false;
+#else
+  struct stat status {};
+  return ::stat(path(name).c_str(), &status) == 0 &&
+         static_cast<std::uintmax_t>(status.st_blocks) * 512 <
+             static_cast<std::uintmax_t>(status.st_size);
+#endif
+}
+
 void Workspace::putAt(std::string_view name, std::size_t at, const Bytes &bytes) const {
   std::fstream file(pathOf(path(name)), std::ios::in | std::ios::out | std::ios::binary);
   file.seekp(static_cast<std::streamoff>(at));

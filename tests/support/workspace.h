@@ -33,6 +33,10 @@ public:
   void put(std::string_view name, const saveimage::Image &image) const;
   void put(std::string_view name, const Bytes &bytes) const;
   void put(std::string_view name, std::string_view text) const;
+  // Writes the bytes as a new file in which every block of 4096 that holds only zeros is left a
+  // hole (never written); true when the file has holes then: fewer blocks than bytes (never on
+  // Windows, which makes a file sparse only when asked, nor where the file system keeps no holes).
+  bool putWithHoles(std::string_view name, const Bytes &bytes) const;
   // Writes the bytes into the file in place, at an offset, as another program that changes a save
   // file may: the same file, the same length.
   void putAt(std::string_view name, std::size_t at, const Bytes &bytes) const;

@@ -2,9 +2,10 @@
 // on the file named GAME.SV1 only, and the file systems and faults that its backup meets.
 // TSEDIT_WRITE_FAULT chooses, one or more words separated by commas:
 //   full       fallocate finds no room (ENOSPC); a pwrite made all the same is recorded in the
-//              file PWRITTEN, in the current folder
-//   short      fallocate is not supported (EOPNOTSUPP); the first pwrite takes half its bytes,
-//              the next fails with ENOSPC, and the writes after that go through
+//              file PWRITTEN, in the current folder (the editor reserves room only in a save
+//              file with holes)
+//   short      fallocate, where it is made, is not supported (EOPNOTSUPP); the first pwrite takes
+//              half its bytes, the next fails with ENOSPC, and the writes after that go through
 //   broken     the same, but the next fails with EIO
 //   lost       the same as short, and every pwrite after that fails with EIO too
 //   slow       the first fdatasync or close of the save file takes its time: it makes the file

@@ -244,7 +244,7 @@ TEST_F(Files, BeforeAWriteTheFileStillHoldsItsBytes) {
   identity.volume ^= 1;
   EXPECT_EQ(holdsError("GAME.SV1", handle), sys::errorNoFile);
   identity = opened;
-  EXPECT_TRUE(sys::reserve(handle, 51, 49).ok()); // overwritten in place: the room is there
+  EXPECT_TRUE(sys::reserve(handle, identity, 51, 49).ok()); // overwritten in place: nothing asked
   sys::close(handle);
 }
 
