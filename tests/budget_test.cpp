@@ -332,7 +332,7 @@ TEST_F(Budget, ChangesReadsEachFileAsTheListingDoes) {
     EXPECT_EQ(seen.locks, 0);
     EXPECT_EQ(seen.reads, 3 + 400);
     EXPECT_EQ(seen.writes + seen.syncs + seen.seeks + seen.reserves + seen.other, 0);
-    EXPECT_EQ(seen.lateStats, 0);
+    EXPECT_EQ(seen.nameStats + seen.fileStats, 0);
   }
   std::string out = support::standardFile(calls, 1);
   long writes = std::count_if(calls.begin(), calls.end(), [&](const Call &call) {
