@@ -56,7 +56,8 @@ Image base() {
 using Change = std::function<void(Image &)>;
 void none(Image & /*image*/) {}
 
-// The issue's own example: a session's changes against the backup made before them.
+// A session's changes against the backup made before them: the turn and the prestige, a unit
+// renamed, one destroyed, and bytes of two records that no column shows.
 void aSession(Image &image) {
   image.turn(9).prestige(2000);
   image.unit(Side::axis, 12, {"FUEL DEPOT", 40, 30, 50, 0, 2, 0, 2, 50});
@@ -152,7 +153,7 @@ TEST_F(Changes, TheReportShowsWhatDiffersInTheListingsColumns) {
       {"the same session read backwards",
        aSession,
        none,
-       {"- " + backup, "+ " + save, "- TURN #  :09", "+ TURN #  :07", "- PRESTEGE:02000",
+       {names[0], names[1], "- TURN #  :09", "+ TURN #  :07", "- PRESTEGE:02000",
         "+ PRESTEGE:01250", "AXIS", header, "- 0012 FUEL DEPOT           40 30 50 00 02 00 02",
         "+ 0012 SUPPLY COLUMN        40 30 50 00 02 00 02", "- 0016 PANZER COY A         DESTORYED",
         "+ 0016 PANZER COY A         90 22 38 10 26 15 12", "OTHER BYTES DIFFER: 0021 0035"}},
@@ -329,16 +330,21 @@ TEST_F(Changes, ArgumentsOtherThanTwoNamesAreRefused) {
     const char *what;
     std::vector<std::string> arguments;
     std::vector<std::string> err;
+    std::vector<std::string> named; // the report's first lines, the files it compared
     int exitCode;
   } const cases[] = {
-      {"no name", {"--changes"}, refusal, 2},
-      {"one name", {"--changes", save}, refusal, 2},
-      {"three names", {"--changes", backup, save, save}, refusal, 2},
-      {"another option", {"--changes", "--no-backup", backup, save}, refusal, 2},
-      {"an unknown option first", {"-x", "--changes", backup, save}, refusal, 2},
-      {"a third name after --", {"--changes", backup, save, "--", "--help"}, refusal, 2},
-      {"-- before a name that begins with -", {"--changes", "--", "-OLD.SV1", save}, {}, 1},
-      {"the option after the first name", {backup, "--changes", save}, {}, 1},
+      {"no name", {"--changes"}, refusal, {}, 2},
+      {"one name", {"--changes", save}, refusal, {}, 2},
+      {"three names", {"--changes", backup, save, save}, refusal, {}, 2},
+      {"another option", {"--changes", "--no-backup", backup, save}, refusal, {}, 2},
+      {"an unknown option first", {"-x", "--changes", backup, save}, refusal, {}, 2},
+      {"a third name after --", {"--changes", backup, save, "--", "--help"}, refusal, {}, 2},
+      {"-- before a name that begins with -",
+       {"--changes", "--", "-OLD.SV1", save},
+       {},
+       {"- -OLD.SV1", "+ " + save},
+       1},
+      {"the option after the first name", {backup, "--changes", save}, {}, names, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,14 +354,16 @@ TEST_F(Changes, ArgumentsOtherThanTwoNamesAreRefused) {
     if (c.exitCode == 2) {
       EXPECT_EQ(report.out, "");
     } else {
-      EXPECT_EQ(report.out.substr(0, 2), "- ");
+      EXPECT_TRUE(report.out.starts_with(lines(c.named))) << report.out;
     }
   }
   Report help = changes({"--changes", backup, save, "--help"});
-  EXPECT_EQ(help.out.substr(0, 44), "Usage: tsedit [--no-backup] [--] [SAVE-FILE]");
+  EXPECT_TRUE(help.out.starts_with("Usage: tsedit [--no-backup] [--] [SAVE-FILE]\n")) << help.out;
+  EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.exitCode, 0);
   Report version = changes({"--version", "--changes"});
-  EXPECT_EQ(version.out.substr(0, 7), "tsedit ");
+  EXPECT_TRUE(version.out.starts_with("tsedit ")) << version.out;
+  EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.exitCode, 0);
 }
 

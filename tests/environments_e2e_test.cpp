@@ -184,7 +184,6 @@ std::vector<std::string> overProc(const std::string &setUp = "") {
           "sh"};
 }
 
-// The environments that can be had here; notRun says which cannot, and why.
 // Why overProc gave no wrapper.
 constexpr std::string_view noProcOfOurOwn =
 #ifdef TSEDIT_SANITIZED
@@ -193,6 +192,7 @@ constexpr std::string_view noProcOfOurOwn =
     "no mount namespace can be had here (not root)";
 #endif
 
+// The environments that can be had here; notRun says which cannot, and why.
 std::vector<Environment> environments(std::string &notRun) {
   Options closedIn, closedOut, closedErr, terminalOut, lyingProc;
   closedIn.closed = {0};
@@ -633,15 +633,6 @@ std::string withoutStamps(const std::string &output) {
                             ".YYYYMMDD-HHMMSS.BAK");
 }
 
-// Every file in a folder, by name, with its bytes.
-std::map<std::string, Bytes> filesIn(const Workspace &workspace, const std::string &folder) {
-  std::map<std::string, Bytes> files;
-  for (const auto &entry : std::filesystem::directory_iterator(workspace.path(folder)))
-    files[entry.path().filename().string()] =
-        workspace.get(folder + "/" + entry.path().filename().string());
-  return files;
-}
-
 // A save file's name of the length given, a folder's name and a slash before it.
 std::string saveNamed(std::size_t length) {
   std::string name = "saves/" + std::string(length - 4, 'S') + ".SV1";
@@ -666,7 +657,7 @@ TEST(Environments, WhereTheBackupCannotBeMadeNothingIsWritten) {
     std::string save; // its path in the workspace, in the folder saves
     const char *size; // of a small file system mounted on saves ("" for none)
     int inodes;
-    bool asNobody; // in a folder that only root may write in
+    bool folderReadOnly; // a folder that the editor's user may not write in
     std::string status;
   } const cases[] = {
       {"a folder it may not write in", "saves/GAME.SV1", "", 0, true, "+4613"},
@@ -691,22 +682,25 @@ TEST(Environments, WhereTheBackupCannotBeMadeNothingIsWritten) {
     workspace.put(c.save, image);
     Options options;
     options.command = {editorPath(), c.save};
-    if (c.asNobody) {
-      ::chmod(workspace.path(c.save).c_str(), 0666);
+    if (c.folderReadOnly && ::geteuid() == 0) { // root writes in any folder: as nobody, in root's
+      ASSERT_EQ(::chmod(workspace.path(c.save).c_str(), 0666), 0);
       options.asNobody = true;
       if (std::string why = whyNobodyCannotRun(workspace, options); !why.empty()) {
         notRun += std::string(c.what) + ": " + why + "; ";
         continue;
       }
+    } else if (c.folderReadOnly) {
+      ASSERT_EQ(::chmod(workspace.path("saves").c_str(), 0555), 0);
     }
     Outcome outcome = run(workspace, "1\n500\n9\n", options);
+    ASSERT_EQ(::chmod(workspace.path("saves").c_str(), 0755), 0);
     EXPECT_EQ(outcome.exitCode, 255);
     EXPECT_EQ(withoutStamps(outcome.output),
               prestigeOfGiven(c.save) +
                   line("ERROR WRITING FILE " + c.save + ".YYYYMMDD-HHMMSS.BAK") +
                   line("FILE STATUS IS: " + c.status));
     std::string name = c.save.substr(std::string("saves/").size());
-    EXPECT_EQ(filesIn(workspace, "saves"), (std::map<std::string, Bytes>{{name, image.bytes}}));
+    EXPECT_EQ(workspace.files("saves"), (std::map<std::string, Bytes>{{name, image.bytes}}));
   }
   if (!notRun.empty())
     GTEST_SKIP() << "not run: " << notRun;
@@ -763,7 +757,7 @@ TEST(Environments, WhereTheBackupCanBeMadeTheChangeIsWrittenAfterIt) {
     ASSERT_EQ(backups.size(), 1U);
     std::string name = c.save.substr(std::string("saves/").size());
     EXPECT_EQ(
-        filesIn(workspace, "saves"),
+        workspace.files("saves"),
         (std::map<std::string, Bytes>{{name, changed.bytes}, {backups[0].substr(6), image.bytes}}));
   }
   if (!notRun.empty())
@@ -824,6 +818,7 @@ TEST(Environments, ABackupGivesNobodyAccessThatTheSaveFileDidNot) {
        {40402, 40411, 0606},
        {40401, 40410, 0606}},
   };
+  std::string notRun;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Workspace workspace;
@@ -837,20 +832,24 @@ TEST(Environments, ABackupGivesNobodyAccessThatTheSaveFileDidNot) {
     options.asUser = c.user;
     if (c.user) {
       ASSERT_EQ(::chown(workspace.path("saves").c_str(), c.user->uid, c.user->gid), 0);
-      if (std::string why = whyNobodyCannotRun(workspace, options); !why.empty())
-        GTEST_SKIP() << why;
+      if (std::string why = whyNobodyCannotRun(workspace, options); !why.empty()) {
+        notRun += std::string(c.what) + ": " + why + "; ";
+        continue;
+      }
     }
     Outcome outcome = run(workspace, "1\n500\n9\n", options);
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.output, prestigeOfGiven("saves/GAME.SV1") + menu(title, 4, 500));
     std::vector<std::string> backups = workspace.backupsOf("saves/GAME.SV1");
     ASSERT_EQ(backups.size(), 1U);
-    EXPECT_EQ(filesIn(workspace, "saves"),
+    EXPECT_EQ(workspace.files("saves"),
               (std::map<std::string, Bytes>{{"GAME.SV1", changed.bytes},
                                             {backups[0].substr(6), image.bytes}}));
     EXPECT_EQ(accessOf(workspace.path(backups[0])), c.backup);
     EXPECT_EQ(accessOf(save).mode & 0777, c.save.mode & 0777);
   }
+  if (!notRun.empty())
+    GTEST_SKIP() << "not run: " << notRun;
 }
 
 // A save file with holes has a backup with the same holes: the copy costs what the file's data
@@ -1256,6 +1255,8 @@ TEST(Environments, WhatIsWrittenAsACommandOntoAFullPipeEndsAtOneSignal) {
       {"the refusal of --changes, on standard error", "2", {"--changes", "GAME.SV1"}, ""},
   };
   std::string notRun;
+  if (overProc().empty())
+    notRun = "a full pipe that cannot be opened anew (no /proc): " + std::string(noProcOfOurOwn);
   for (const auto &writer : writers) {
     const std::string intoPipe = std::string("exec ") + writer.into + ">\"$PWD/FULL\"";
     struct {
@@ -1267,11 +1268,8 @@ TEST(Environments, WhatIsWrittenAsACommandOntoAFullPipeEndsAtOneSignal) {
     };
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(writer.what) + ", " + c.what);
-      if (c.wrapper.empty()) {
-        if (&writer == &writers[0])
-          notRun += std::string(c.what) + ": " + std::string(noProcOfOurOwn) + "; ";
-        continue;
-      }
+      if (c.wrapper.empty())
+        continue; // in notRun
       Workspace workspace;
       workspace.put("GAME.SV1", startImage());
       workspace.put("OLD.SV1", startImage().prestige(1));
@@ -1292,14 +1290,9 @@ TEST(Environments, WhatIsWrittenAsACommandOntoAFullPipeEndsAtOneSignal) {
       Process editor(workspace, options);
       if (!writer.shown.empty())
         editor.waitFor(writer.shown);
-      bool inWait = false;
-      for (int look = 0; look < 200 && !inWait; ++look) {
-        inWait = sleepingIn(editor.pid()) == SYS_ppoll;
-        if (!inWait)
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      EXPECT_TRUE(inWait) << "never waited in ppoll";
       EXPECT_TRUE(waitsWithoutSpinning(editor.pid()));
+      EXPECT_EQ(sleepingIn(editor.pid()), SYS_ppoll)
+          << "write " << SYS_write << ", sendto " << SYS_sendto;
       ::kill(editor.pid(), SIGTERM);
       EXPECT_TRUE(editor.endsWithoutReading(20)) << "still running after one SIGTERM";
       Outcome outcome = editor.finish();

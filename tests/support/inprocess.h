@@ -4,6 +4,8 @@
 // script should name them by absolute path: the working directory is shared by the whole process.
 #pragma once
 
+#include "runner.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,14 +29,10 @@ struct Outcome {
 Outcome run(std::string_view input,
             const std::function<void(tsedit::Session &)> &afterRun = nullptr);
 
-// One turn of a dialogue, as support::Step has it: the input typed, the text that ends the display
-// it brings up ("" goes on at once), and what is done just before the input goes (another
-// program's change).
-struct Step {
-  std::string input;
-  std::string until;
-  std::function<void()> before = {};
-};
+// One turn of a dialogue, as the runner of the built editor has it: the input typed, the text that
+// ends the display it brings up ("" goes on at once), and what is done just before the input goes
+// (another program's change).
+using Step = support::Step;
 
 // Runs one session step by step: a typist types each step's input into a pipe only once the
 // output shows what the step before waited for, as at the keyboard; then the input ends. The

@@ -720,8 +720,10 @@ TEST_F(Files, ASparseFilesCopyKeepsItsHoles) {
   std::uint64_t at = 0;
   std::uint64_t copied = 0;
   while (at < identity.size) {
+    std::uint64_t from = at;
     sys::Result step = sys::copyData(save, copy, at, identity.size);
     ASSERT_TRUE(step.ok());
+    ASSERT_GT(at, from) << "the copy made no progress";
     copied += step.count;
   }
   EXPECT_TRUE(sys::setLength(copy, identity.size).ok());
