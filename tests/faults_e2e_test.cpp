@@ -697,8 +697,9 @@ TEST_F(Faults, SignalsThatComeWhileTheEditorIsBusyAreAllAnswered) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string("on a terminal: ") + c.what);
     workspace.put("GAME.SV1", image);
-    Terminal shell(80, 25, workspace.dir(),
-                   {"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
+    Terminal shell(
+        80, 25, workspace.dir(),
+        {"env", "LC_ALL=C", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
     ASSERT_TRUE(shell.started() && shell.waitFor("$")) << shell.screen();
     shell.line(std::string("LD_PRELOAD=") + WRITE_FAULTS + " TSEDIT_WRITE_FAULT=slow " +
                editorPath());
