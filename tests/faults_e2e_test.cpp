@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -197,27 +196,15 @@ TEST_F(Faults, NoDescriptorLeftFailsTheListingUnlessTheLimitCanBeRaised) {
   EXPECT_EQ(differences(image.bytes, workspace.get("GAME.SV1")), "");
 }
 
-// A set of signals that /proc shows for the process (SigBlk: held back; SigPnd and ShdPnd: sent
-// and not yet delivered, to its thread or to the whole process), as bits: signal n is bit n - 1.
-std::uint64_t signalsShown(int pid, std::initializer_list<std::string_view> fields) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::uint64_t shown = 0;
-  for (std::string line; std::getline(status, line);) {
-    for (std::string_view field : fields) {
-      if (line.starts_with(field))
-        shown |= std::stoull(line.substr(field.size()), nullptr, 16);
-    }
-  }
-  return shown;
-}
+// The folder of a process in /proc.
+std::string procOf(int pid) { return "/proc/" + std::to_string(pid); }
 
-std::uint64_t heldSignals(int pid) { return signalsShown(pid, {"SigBlk:"}); }
-
-constexpr std::uint64_t bitOf(int signal) { return std::uint64_t{1} << (signal - 1); }
+// The signals that the process holds back.
+std::uint64_t heldSignals(int pid) { return signalsShown(procOf(pid), {"SigBlk:"}); }
 
 // The process's state letter, from /proc: S sleeping, T stopped, ...
 char stateOf(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::ifstream stat(procOf(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   std::size_t end = all.rfind(") ");
   return end == std::string::npos ? '?' : all[end + 2];
@@ -233,15 +220,17 @@ template <typename Ready> bool within(std::chrono::seconds limit, Ready ready) {
 }
 
 #ifdef WRITE_FAULTS
-std::uint64_t pendingSignals(int pid) { return signalsShown(pid, {"SigPnd:", "ShdPnd:"}); }
+// The signals sent to the process, or to its thread, and not yet delivered.
+std::uint64_t pendingSignals(int pid) { return signalsShown(procOf(pid), {"SigPnd:", "ShdPnd:"}); }
 
-// An editor given the answers and held busy where it answers no signal: in the first sync or close
-// of the save file, slowed by a preload library that makes the file BUSY there and goes on once
-// the test makes the file GO. It is there when this returns, unless it never got there (no BUSY).
-std::unique_ptr<Process> heldBusy(const Workspace &workspace, std::string_view answers,
-                                  Options options = {}) {
+// An editor given the answers and held busy where it answers no signal, slowed by the preload
+// library with the fault words given, which makes the file BUSY there and goes on once the test
+// makes the file GO: "slow" holds it in the first sync or close of the save file, "copying" in
+// the copy of its backup. It is there when this returns, unless it never got there (no BUSY).
+std::unique_ptr<Process> heldBusy(const Workspace &workspace, std::string_view faults,
+                                  std::string_view answers, Options options = {}) {
   options.env.push_back(std::string("LD_PRELOAD=") + WRITE_FAULTS);
-  options.env.emplace_back("TSEDIT_WRITE_FAULT=slow");
+  options.env.push_back("TSEDIT_WRITE_FAULT=" + std::string(faults));
   auto editor = std::make_unique<Process>(workspace, options);
   editor->send(answers);
   within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); });
@@ -254,7 +243,8 @@ std::unique_ptr<Process> heldBusy(const Workspace &workspace, std::string_view a
 // (SIGTSTP, then SIGCONT); and a signal that comes while it works, through a hundred listings to a
 // file typed ahead, ends the run there, by that signal.
 TEST_F(Faults, TheSignalsAreNeverHeldBackAndEndTheRunWhereverTheyCome) {
-  constexpr std::uint64_t ending = bitOf(SIGHUP) | bitOf(SIGINT) | bitOf(SIGTERM) | bitOf(SIGTSTP);
+  constexpr std::uint64_t ending =
+      signalBit(SIGHUP) | signalBit(SIGINT) | signalBit(SIGTERM) | signalBit(SIGTSTP);
   Options options;
   options.job = true; // a job of its own, which SIGTSTP stops
   Process editor(workspace, options);
@@ -305,7 +295,7 @@ TEST_F(Faults, ASignalWhileTheEditorIsBusyEndsTheRunBeforeTheNextAnswer) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     workspace.put("GAME.SV1", image);
-    std::unique_ptr<Process> editor = heldBusy(workspace, "GAME.SV1\n" + c.answers);
+    std::unique_ptr<Process> editor = heldBusy(workspace, "slow", "GAME.SV1\n" + c.answers);
     ASSERT_TRUE(workspace.exists("BUSY"));
     ::kill(editor->pid(), SIGTERM);
     workspace.put("GO", std::string_view(""));
@@ -352,17 +342,6 @@ TEST_F(Faults, PositionsAreCountedFromTheFileOpened) {
 }
 
 #ifdef WRITE_FAULTS // the tests of the backup's ways and faults, which the preload library gives
-// Every file in the workspace but the preload library's markers, by name, with its bytes.
-std::map<std::string, Bytes> filesIn(const Workspace &workspace) {
-  std::map<std::string, Bytes> files;
-  for (const auto &entry : std::filesystem::directory_iterator(workspace.dir())) {
-    std::string name = entry.path().filename().string();
-    if (name != "BUSY" && name != "GO")
-      files[name] = workspace.get(name);
-  }
-  return files;
-}
-
 // The files expected: the save file with its bytes, and one backup (if any) with the bytes found.
 std::map<std::string, Bytes> expectedFiles(const Workspace &workspace, const Bytes &save,
                                            const Bytes *backup) {
@@ -388,8 +367,9 @@ const BackupWay backupWays[] = {
     {"under the backup's name", "direct", "recopying"},
 };
 
+// The way's fault words, and more.
 std::string faultsOf(const BackupWay &way, const char *more) {
-  return "TSEDIT_WRITE_FAULT=" + way.faults + (way.faults.empty() ? "" : ",") + more;
+  return way.faults + (way.faults.empty() ? "" : ",") + more;
 }
 
 #endif
@@ -413,9 +393,7 @@ TEST_F(Faults, ABackupThatTheFileOutranOrASignalStoppedLeavesNoPartOfItsCopy) {
   written.prestige(500);
   auto change = [&] {
     ASSERT_TRUE(workspace.clockPast("GAME.SV1"));
-    std::fstream file(workspace.path("GAME.SV1"), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(100);
-    file.put(static_cast<char>(changed[100]));
+    workspace.putAt("GAME.SV1", 100, Bytes{changed[100]});
   };
   enum class Then : std::uint8_t {
     changed,
@@ -439,49 +417,49 @@ TEST_F(Faults, ABackupThatTheFileOutranOrASignalStoppedLeavesNoPartOfItsCopy) {
   for (const BackupWay &way : backupWays) {
     for (const auto &event : events) {
       SCOPED_TRACE(std::string(way.what) + ", " + event.what);
-      for (const auto &[name, bytes] : filesIn(workspace))
-        std::filesystem::remove(workspace.path(name));
+      workspace.clear();
       workspace.put("GAME.SV1", large);
       Options options;
       options.job = true; // a job of its own, which SIGTSTP stops
-      options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, faultsOf(way, way.slowCopy)};
-      Process editor(workspace, options);
-      editor.send("GAME.SV1\n1\n500\n9\n");
-      ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
+      std::unique_ptr<Process> editor =
+          heldBusy(workspace, faultsOf(way, way.slowCopy), "GAME.SV1\n1\n500\n9\n", options);
+      ASSERT_TRUE(workspace.exists("BUSY"));
       std::filesystem::remove(workspace.path("BUSY"));
       if (event.then == Then::changed)
         change();
       else
-        ::kill(editor.pid(), event.then == Then::ended ? SIGTERM : SIGTSTP);
+        ::kill(editor->pid(), event.then == Then::ended ? SIGTERM : SIGTSTP);
       workspace.put("GO", std::string_view(""));
       if (event.then != Then::changed && event.then != Then::ended) {
-        ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return stateOf(editor.pid()) == 'T'; }))
+        ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return stateOf(editor->pid()) == 'T'; }))
             << "the editor did not stop";
         if (event.then == Then::stoppedThenEnded)
-          ::kill(editor.pid(), SIGTERM);
+          ::kill(editor->pid(), SIGTERM);
         if (event.then == Then::changedWhileStopped)
           change();
-        ::kill(editor.pid(), SIGCONT);
+        ::kill(editor->pid(), SIGCONT);
       }
-      Outcome outcome = editor.finish();
+      Outcome outcome = editor->finish();
+      std::map<std::string, Bytes> left = workspace.files();
+      left.erase("GO"); // the marker, when the run ended before the copy went on and took it
       switch (event.then) {
       case Then::changed:
       case Then::changedWhileStopped:
         EXPECT_EQ(outcome.exitCode, 255);
         EXPECT_EQ(outcome.output,
                   shown + line("ERROR WRITING FILE GAME.SV1") + line("FILE STATUS IS: +4605"));
-        EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, changed, nullptr));
+        EXPECT_EQ(left, expectedFiles(workspace, changed, nullptr));
         break;
       case Then::ended:
       case Then::stoppedThenEnded:
         EXPECT_EQ(outcome.signal, SIGTERM) << "exit code " << outcome.exitCode;
         EXPECT_EQ(outcome.output, shown);
-        EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, large.bytes, nullptr));
+        EXPECT_EQ(left, expectedFiles(workspace, large.bytes, nullptr));
         break;
       case Then::continued:
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.output, shown + menu(title, 5, 500));
-        EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, written.bytes, &large.bytes));
+        EXPECT_EQ(left, expectedFiles(workspace, written.bytes, &large.bytes));
         break;
       }
     }
@@ -524,8 +502,7 @@ TEST_F(Faults, EveryWayOfMakingTheBackupEndsWithTheChangeOrTheRightRefusal) {
   std::string shown = start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.faults);
-    for (const auto &[name, bytes] : filesIn(workspace))
-      std::filesystem::remove(workspace.path(name));
+    workspace.clear();
     workspace.put("GAME.SV1", image);
     if (c.ends == Ends::swapped)
       workspace.put("SWAP", swap);
@@ -534,28 +511,28 @@ TEST_F(Faults, EveryWayOfMakingTheBackupEndsWithTheChangeOrTheRightRefusal) {
                    std::string("TSEDIT_WRITE_FAULT=") + c.faults};
     Outcome outcome = run(workspace, "GAME.SV1\n1\n500\n9\n", options);
     std::vector<std::string> backups = workspace.backupsOf("GAME.SV1");
-    std::string backup = backups.empty() ? "" : backups.front();
     switch (c.ends) {
     case Ends::written:
       EXPECT_EQ(outcome.exitCode, 0);
       EXPECT_EQ(outcome.output, shown + menu(title, 5, 500));
-      EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, written.bytes, &image.bytes));
+      EXPECT_EQ(workspace.files(), expectedFiles(workspace, written.bytes, &image.bytes));
       break;
     case Ends::backupRefused:
     case Ends::backupLeft: {
       EXPECT_EQ(outcome.exitCode, 255);
-      std::size_t named = outcome.output.find("ERROR WRITING FILE GAME.SV1.");
-      ASSERT_NE(named, std::string::npos) << outcome.output;
-      EXPECT_EQ(outcome.output.substr(0, named), shown);
-      std::string name = outcome.output.substr(named + 19, 28);
-      EXPECT_TRUE(std::regex_match(name, std::regex(R"(GAME\.SV1\.\d{8}-\d{6}\.BAK)"))) << name;
-      EXPECT_EQ(outcome.output.substr(named),
-                line("ERROR WRITING FILE " + name) + line("FILE STATUS IS: " + c.status));
+      const std::string refused = shown + line("ERROR WRITING FILE GAME.SV1.YYYYMMDD-HHMMSS.BAK") +
+                                  line("FILE STATUS IS: " + c.status);
+      EXPECT_EQ(withoutStamps(outcome.output), refused);
+      // A stamp is as long as the text in its place: the name has no number.
+      EXPECT_EQ(outcome.output.size(), refused.size()) << outcome.output;
       if (c.ends == Ends::backupLeft) {
-        EXPECT_EQ(backup, name);
-        EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, image.bytes, &image.bytes));
+        ASSERT_EQ(backups.size(), 1U);
+        EXPECT_NE(outcome.output.find(line("ERROR WRITING FILE " + backups.front())),
+                  std::string::npos)
+            << "the backup left is not the one named: " << backups.front();
+        EXPECT_EQ(workspace.files(), expectedFiles(workspace, image.bytes, &image.bytes));
       } else {
-        EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, image.bytes, nullptr));
+        EXPECT_EQ(workspace.files(), expectedFiles(workspace, image.bytes, nullptr));
       }
       break;
     }
@@ -563,7 +540,7 @@ TEST_F(Faults, EveryWayOfMakingTheBackupEndsWithTheChangeOrTheRightRefusal) {
       EXPECT_EQ(outcome.exitCode, 255);
       EXPECT_EQ(outcome.output,
                 shown + line("ERROR WRITING FILE GAME.SV1") + line("FILE STATUS IS: " + c.status));
-      EXPECT_EQ(filesIn(workspace), expectedFiles(workspace, swap.bytes, &image.bytes));
+      EXPECT_EQ(workspace.files(), expectedFiles(workspace, swap.bytes, &image.bytes));
       break;
     }
   }
@@ -585,31 +562,27 @@ TEST_F(Faults, ARunKilledDuringItsCopyLeavesNothingThatStopsTheNext) {
   written.prestige(500);
   for (const BackupWay &way : {backupWays[0], backupWays[1]}) {
     SCOPED_TRACE(way.what);
-    for (const auto &[name, bytes] : filesIn(workspace))
-      std::filesystem::remove(workspace.path(name));
+    workspace.clear();
     workspace.put("GAME.SV1", image);
     Options options;
     options.wrapper = {"unshare", "--pid", "--fork", "--mount-proc"};
-    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, faultsOf(way, "copying")};
     {
-      Process killed(workspace, options);
-      killed.send("GAME.SV1\n1\n500\n9\n");
-      ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return workspace.exists("BUSY"); }));
-      std::ifstream children("/proc/" + std::to_string(killed.pid()) + "/task/" +
-                             std::to_string(killed.pid()) + "/children");
-      int editor = 0;
-      children >> editor;
+      std::unique_ptr<Process> killed =
+          heldBusy(workspace, faultsOf(way, "copying"), "GAME.SV1\n1\n500\n9\n", options);
+      ASSERT_TRUE(workspace.exists("BUSY"));
+      int editor = childOf(killed->pid());
       ASSERT_GT(editor, 0);
       ASSERT_EQ(::kill(editor, SIGKILL), 0);
-      killed.finish();
+      killed->finish();
     }
     std::filesystem::remove(workspace.path("BUSY"));
-    std::map<std::string, Bytes> left = filesIn(workspace);
+    std::map<std::string, Bytes> left = workspace.files();
     std::map<std::string, Bytes> expected{{"GAME.SV1", image.bytes}};
     if (!way.faults.empty())
       expected["GAME.SV1.1.part"] = {};
     EXPECT_EQ(left, expected);
-    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS, faultsOf(way, "")};
+    options.env = {std::string("LD_PRELOAD=") + WRITE_FAULTS,
+                   "TSEDIT_WRITE_FAULT=" + faultsOf(way, "")};
     Outcome second = run(workspace, "GAME.SV1\n1\n500\n9\n", options);
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.output, start() + line("CURRENT PRESTEGE:01200") + line("ENTER NEW AMOUNT") +
@@ -617,7 +590,7 @@ TEST_F(Faults, ARunKilledDuringItsCopyLeavesNothingThatStopsTheNext) {
     expected = expectedFiles(workspace, written.bytes, &image.bytes);
     if (!way.faults.empty())
       expected["GAME.SV1.1.part"] = {};
-    EXPECT_EQ(filesIn(workspace), expected);
+    EXPECT_EQ(workspace.files(), expected);
   }
 #endif
 }
@@ -665,7 +638,7 @@ TEST_F(Faults, SignalsThatComeWhileTheEditorIsBusyAreAllAnswered) {
     for (int signal : signals) {
       ::kill(pid, signal);
       ASSERT_TRUE(within(std::chrono::seconds(20),
-                         [&] { return (pendingSignals(pid) & bitOf(signal)) == 0; }))
+                         [&] { return (pendingSignals(pid) & signalBit(signal)) == 0; }))
           << "signal " << signal << " was never delivered";
     }
     workspace.put("GO", std::string_view(""));
@@ -676,7 +649,7 @@ TEST_F(Faults, SignalsThatComeWhileTheEditorIsBusyAreAllAnswered) {
     workspace.put("GAME.SV1", image);
     Options options;
     options.job = true; // a job of its own, which SIGTSTP stops
-    std::unique_ptr<Process> editor = heldBusy(workspace, "GAME.SV1\n1\n500\n9\n", options);
+    std::unique_ptr<Process> editor = heldBusy(workspace, "slow", "GAME.SV1\n1\n500\n9\n", options);
     ASSERT_TRUE(workspace.exists("BUSY"));
     send(editor->pid(), c.signals);
     if (c.then == stops) {
@@ -697,8 +670,9 @@ TEST_F(Faults, SignalsThatComeWhileTheEditorIsBusyAreAllAnswered) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string("on a terminal: ") + c.what);
     workspace.put("GAME.SV1", image);
-    Terminal shell(80, 25, workspace.dir(),
-                   {"env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
+    Terminal shell(
+        80, 25, workspace.dir(),
+        {"env", "LC_ALL=C", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
     ASSERT_TRUE(shell.started() && shell.waitFor("$")) << shell.screen();
     shell.line(std::string("LD_PRELOAD=") + WRITE_FAULTS + " TSEDIT_WRITE_FAULT=slow " +
                editorPath());

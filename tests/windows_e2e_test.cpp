@@ -523,12 +523,13 @@ TEST_F(OnWindows, ABackupIsNamedAfterTheSaveFileAsWindowsTakesItsName) {
     place.put("GAME.SV1", game());
     place.folder("SAVES");
     std::map<std::string, Bytes> expected = place.files();
+    std::string lastTaken;
     if (c.folder == Folder::namesTaken) {
       std::time_t now = std::time(nullptr);
       for (int second = 0; second < 60; ++second) {
-        std::string taken = "GAME.SV1." + localStamp(now + second) + ".BAK";
-        place.put(taken, std::string_view(taken));
-        expected[taken] = place.get(taken);
+        lastTaken = "GAME.SV1." + localStamp(now + second) + ".BAK";
+        place.put(lastTaken, std::string_view(lastTaken));
+        expected[lastTaken] = place.get(lastTaken);
       }
     }
     if (c.folder == Folder::readOnly) {
@@ -547,6 +548,9 @@ TEST_F(OnWindows, ABackupIsNamedAfterTheSaveFileAsWindowsTakesItsName) {
     std::string after = localStamp();
     if (c.folder == Folder::readOnly)
       writableFolder(place.dir());
+    if (c.folder == Folder::namesTaken) {
+      ASSERT_GT(lastTaken, "GAME.SV1." + after) << "the names taken ran out";
+    }
     // A line on the console drops the spaces at its end, the given name's too.
     std::string start = c.given ? banner() + prompt() + line(trimmed(c.name)) + menu(title, 4, 500)
                                 : opened(title, 4, 500);
@@ -707,16 +711,7 @@ std::string taskPath(int pid, int tid) {
 
 // Whether a SIGINT shows in one of a thread's masks, as /proc has them ("SigPnd:", "ShdPnd:"...).
 bool interruptIn(int pid, int tid, std::initializer_list<std::string_view> masks) {
-  constexpr unsigned long long interrupt = 1ULL << (SIGINT - 1);
-  std::ifstream status(taskPath(pid, tid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    for (std::string_view mask : masks) {
-      if (line.compare(0, mask.size(), mask) == 0 &&
-          (std::stoull(line.substr(mask.size()), nullptr, 16) & interrupt) != 0)
-        return true;
-    }
-  }
-  return false;
+  return (signalsShown(taskPath(pid, tid), masks) & signalBit(SIGINT)) != 0;
 }
 
 // A SIGINT in a thread's hand: pending for it or for its process, or blocked, as wine blocks it

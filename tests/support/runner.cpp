@@ -690,6 +690,19 @@ int childOf(int parent) {
   return child;
 }
 
+std::uint64_t signalsShown(const std::string &proc,
+                           std::initializer_list<std::string_view> fields) {
+  std::ifstream status(proc + "/status");
+  std::uint64_t shown = 0;
+  for (std::string line; std::getline(status, line);) {
+    for (std::string_view field : fields) {
+      if (line.starts_with(field))
+        shown |= std::stoull(line.substr(field.size()), nullptr, 16);
+    }
+  }
+  return shown;
+}
+
 Outcome run(const Workspace &workspace, std::string_view input, const Options &options) {
   Process process(workspace, options);
   return process.finish(input);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,6 +157,13 @@ bool waitsWithoutSpinning(int pid);
 
 // The first child of a process (the program that a shell runs), from /proc; -1 when it has none.
 int childOf(int parent);
+
+// The signals that /proc shows in the named fields of a process's or a thread's status (proc is
+// /proc/PID or /proc/PID/task/TID; a field as its line begins: "SigBlk:" held back, "SigPnd:" and
+// "ShdPnd:" sent and not yet delivered, to the thread or to the whole process), all together, as
+// bits: signal n is signalBit(n). None when the process has gone.
+std::uint64_t signalsShown(const std::string &proc, std::initializer_list<std::string_view> fields);
+constexpr std::uint64_t signalBit(int signal) { return std::uint64_t{1} << (signal - 1); }
 
 // Runs the program with input as everything typed, then ends the input and waits for the end.
 Outcome run(const Workspace &workspace, std::string_view input, const Options &options = {});

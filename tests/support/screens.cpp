@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <regex>
 
 namespace support {
 
@@ -55,6 +56,11 @@ std::string notFound(std::string_view name) {
 
 std::string opened(std::string_view title, int turn, int prestige) {
   return banner() + prompt() + menu(title, turn, prestige);
+}
+
+std::string withoutStamps(const std::string &output) {
+  return std::regex_replace(output, std::regex(R"(\.\d{8}-\d{6}(-\d+)?\.BAK)"),
+                            ".YYYYMMDD-HHMMSS.BAK");
 }
 
 std::string differences(const std::vector<std::uint8_t> &before,

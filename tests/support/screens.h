@@ -1,5 +1,6 @@
 // The texts that the editor shows on a plain console, so that an expected screen is written as a
-// sequence of its parts; and a readable difference of two save-file images.
+// sequence of its parts, with the times of backups' names left out; and a readable difference of
+// two save-file images.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@ std::string notFound(std::string_view name);                      // the 91-char
 
 // The start of every session that opens a file: banner, prompt, menu.
 std::string opened(std::string_view title, int turn, int prestige);
+
+// The output with the local time of each backup's name, and its number if it has one, as
+// YYYYMMDD-HHMMSS (GAME.SV1.YYYYMMDD-HHMMSS.BAK), to compare with a screen written beforehand.
+std::string withoutStamps(const std::string &output);
 
 // The bytes of two images that differ, as "offset: before -> after" lines ("" when equal).
 std::string differences(const std::vector<std::uint8_t> &before,

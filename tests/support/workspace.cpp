@@ -67,20 +67,32 @@ std::string newFolder(Workspace::Place place) {
 }
 #endif
 
+// Everything in the folder made removable: a read-only file is not removed on Windows, so each is
+// made writable first. Nothing to do elsewhere.
+void makeRemovable([[maybe_unused]] const fs::path &dir) {
+#ifdef _WIN32
+  std::error_code ignored;
+  for (fs::recursive_directory_iterator entry(dir, ignored), end; entry != end;
+       entry.increment(ignored)) {
+    fs::permissions(entry->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+#endif
+}
+
 } // namespace
 
 Workspace::Workspace(Place place) : dir_(newFolder(place)) {}
 
 Workspace::~Workspace() {
+  makeRemovable(pathOf(dir_));
   std::error_code ignored;
-#ifdef _WIN32
-  // A read-only file is not removed on Windows: each is made writable first.
-  for (fs::recursive_directory_iterator entry(pathOf(dir_), ignored), end; entry != end;
-       entry.increment(ignored)) {
-    fs::permissions(entry->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-  }
-#endif
   fs::remove_all(pathOf(dir_), ignored);
+}
+
+void Workspace::clear() const {
+  makeRemovable(pathOf(dir_));
+  for (const auto &entry : fs::directory_iterator(pathOf(dir_)))
+    fs::remove_all(entry.path());
 }
 
 std::string Workspace::path(std::string_view name) const {

@@ -29,6 +29,9 @@ public:
 
   const std::string &dir() const { return dir_; } // absolute, without links
   std::string path(std::string_view name) const;  // a name in the folder
+  // Removes every entry of the folder, folders with all in them, reading none: the folder is
+  // empty, as a new one, for the next case of a table.
+  void clear() const;
 
   void put(std::string_view name, const saveimage::Image &image) const;
   void put(std::string_view name, const Bytes &bytes) const;
