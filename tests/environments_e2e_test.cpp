@@ -20,7 +20,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -625,12 +624,6 @@ TEST(Environments, AFileOfAnotherFileSystemUnderTheNameIsAnotherFile) {
                                 line("FILE STATUS IS: +4605"));
   EXPECT_EQ(differences(image.bytes, workspace.get("first/GAME.SV1")), "");
   EXPECT_EQ(differences(other.bytes, workspace.get("second/OTHER.SV1")), "");
-}
-
-// The output with the local time of a backup's name as YYYYMMDD-HHMMSS, to compare.
-std::string withoutStamps(const std::string &output) {
-  return std::regex_replace(output, std::regex(R"(\.\d{8}-\d{6}(-\d+)?\.BAK)"),
-                            ".YYYYMMDD-HHMMSS.BAK");
 }
 
 // A save file's name of the length given, a folder's name and a slash before it.
