@@ -212,32 +212,35 @@ bool verdict(const Target &target, double value) {
   return met;
 }
 
+struct KeyFile {
+  const char *name;
+  std::string keys;
+};
+
+// A folder that some subjects run in: the small save file, the key files that they read and no
+// other, and with listings, the listing files there already, as they were when the floors' calls
+// were recorded (a floor makes the editor's calls by the same names).
+void makeFolder(const fs::path &place, const std::string &save,
+                std::initializer_list<KeyFile> keyFiles, bool listings) {
+  fs::create_directories(place);
+  writeFile(place / "SMALL.SV", save);
+  for (const KeyFile &file : keyFiles)
+    writeFile(place / file.name, file.keys);
+  if (listings) {
+    writeFile(place / session::axisListing, "");
+    writeFile(place / session::alliedListing, "");
+  }
+}
+
 bool benchIn(const fs::path &folder, int runs, bool inMemory, const std::string &release) {
-  fs::create_directories(folder / "floor");
   saveimage::Image image = session::saveImage();
   std::string bytes(image.bytes.begin(), image.bytes.end());
-  writeFile(folder / "SMALL.SV", bytes);
+  const KeyFile smallKeys{"small.keys", session::keys("SMALL.SV")};
+  const KeyFile quitKeys{"quit.keys", session::openAndQuit("SMALL.SV")};
+  makeFolder(folder, bytes, {smallKeys, {"huge.keys", session::keys("HUGE.SV")}, quitKeys}, false);
   writeSparse(folder / "HUGE.SV", image);
-  writeFile(folder / "small.keys", session::keys("SMALL.SV"));
-  writeFile(folder / "huge.keys", session::keys("HUGE.SV"));
-  writeFile(folder / "quit.keys", session::openAndQuit("SMALL.SV"));
-  // The floors make the editor's calls by the same names, in folders of their own, where the
-  // listing files are there already, as they were when the calls were recorded.
-  for (const char *place : {"floor", "backup", "backup-floor", "release", "release-floor"}) {
-    fs::create_directories(folder / place);
-    writeFile(folder / place / "SMALL.SV", bytes);
-    writeFile(folder / place / "small.keys", session::keys("SMALL.SV"));
-    writeFile(folder / place / "quit.keys", session::openAndQuit("SMALL.SV"));
-    writeFile(folder / place / session::axisListing, "");
-    writeFile(folder / place / session::alliedListing, "");
-  }
-  for (const char *place : {"long", "long-floor", "thousand", "thousand-floor"}) {
-    fs::create_directories(folder / place);
-    writeFile(folder / place / "SMALL.SV", bytes);
-    writeFile(folder / place / "long.keys", session::editKeys("SMALL.SV", session::longEdits));
-    writeFile(folder / place / "thousand.keys",
-              session::editKeys("SMALL.SV", session::thousandEdits));
-  }
+  for (const char *place : {"floor", "backup", "backup-floor"})
+    makeFolder(folder / place, bytes, {smallKeys}, true);
 
   // The sessions make no backup (--no-backup), but the one that measures it.
   const std::vector<std::string> editor = {support::editorPath(), "--no-backup"};
@@ -303,11 +306,20 @@ bool benchIn(const fs::path &folder, int runs, bool inMemory, const std::string 
   removeBackups(backupFloor);
   std::vector<Subject *> subjects = {&floor, &small, &huge, &quit, &empty, &backupFloor, &backup};
   if (inMemory) {
+    const KeyFile longKeys{"long.keys", session::editKeys("SMALL.SV", session::longEdits)};
+    for (const char *place : {"long", "long-floor"})
+      makeFolder(folder / place, bytes, {longKeys}, false);
     wholeSession(longSession, session::longEdits);
     launch(longFloor);
     subjects.insert(subjects.end(), {&longFloor, &longSession});
   }
   if (!release.empty()) {
+    makeFolder(folder / "release", bytes, {smallKeys, quitKeys}, true);
+    makeFolder(folder / "release-floor", bytes, {smallKeys}, true);
+    const KeyFile thousandKeys{"thousand.keys",
+                               session::editKeys("SMALL.SV", session::thousandEdits)};
+    for (const char *place : {"thousand", "thousand-floor"})
+      makeFolder(folder / place, bytes, {thousandKeys}, false);
     wholeSession(releaseSmall, session::changes.size());
     wholeSession(thousand, session::thousandEdits);
     launch(releaseFloor);

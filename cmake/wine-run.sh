@@ -23,7 +23,8 @@
 set -eu
 export LC_ALL=C.UTF-8
 personality=$(cat /proc/self/personality 2>/dev/null) || personality=40000 # ADDR_NO_RANDOMIZE
-if [ $((0x$personality & 0x40000)) -eq 0 ]; then
+# Where seccomp refuses personality() (Docker), run randomised: that start failure can come back.
+if [ $((0x$personality & 0x40000)) -eq 0 ] && setarch "$(uname -m)" -R true 2>/dev/null; then
   exec setarch "$(uname -m)" -R /bin/sh "$0" "$@"
 fi
 mkdir -p "$WINEPREFIX"
